@@ -1,0 +1,55 @@
+// What the frame filter needs to know of one evdev device: its capabilities, axis ranges
+// and properties, as the kernel (or an evemu recording) describes them. Plain data, no I/O.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+
+#include <linux/input.h>
+
+namespace stillhand {
+
+struct AbsAxis {
+  std::int32_t value = 0;
+  std::int32_t minimum = 0;
+  std::int32_t maximum = 0;
+  std::int32_t fuzz = 0;
+  std::int32_t flat = 0;
+  std::int32_t resolution = 0;  // units per mm (x, y), 0 when unknown
+};
+
+struct EvdevDevice {
+  std::string name;
+  std::uint16_t bustype = 0;
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint16_t version = 0;
+  std::bitset<INPUT_PROP_CNT> properties;
+  std::bitset<EV_CNT> types;
+  // Codes per event type; KEY_CNT is the largest code space.
+  std::array<std::bitset<KEY_CNT>, EV_CNT> codes;
+  std::array<AbsAxis, ABS_CNT> abs{};
+
+  bool has(unsigned type, unsigned code) const {
+    return type < EV_CNT && code < KEY_CNT && types.test(type) && codes[type].test(code);
+  }
+  void enable(unsigned type, unsigned code) {
+    types.set(type);
+    codes[type].set(code);
+  }
+
+  // A touchpad we filter: multitouch positions and finger tools, not a touchscreen.
+  bool isTouchpad() const {
+    return has(EV_ABS, ABS_MT_POSITION_X) && has(EV_ABS, ABS_MT_POSITION_Y) &&
+           has(EV_KEY, BTN_TOOL_FINGER) && !properties.test(INPUT_PROP_DIRECT);
+  }
+  // A pointer whose wheel can scroll sideways.
+  bool hasSidewaysWheel() const {
+    return has(EV_REL, REL_HWHEEL) || has(EV_REL, REL_HWHEEL_HI_RES);
+  }
+  bool isCandidate() const { return isTouchpad() || hasSidewaysWheel(); }
+};
+
+}  // namespace stillhand

@@ -1,0 +1,414 @@
+#include "blocker/EvdevFrameFilter.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace stillhand {
+namespace {
+
+constexpr unsigned kFingerTools[] = {BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP,
+                                     BTN_TOOL_QUADTAP, BTN_TOOL_QUINTTAP};
+
+// Keys that describe touches rather than buttons: hidden together with the touches.
+bool isTouchKey(unsigned code) {
+  if (code == BTN_TOUCH) return true;
+  return std::find(std::begin(kFingerTools), std::end(kFingerTools), code) !=
+         std::end(kFingerTools);
+}
+
+bool isWheel(unsigned code) {
+  return code == REL_WHEEL || code == REL_HWHEEL || code == REL_WHEEL_HI_RES ||
+         code == REL_HWHEEL_HI_RES;
+}
+
+bool isSidewaysWheel(unsigned code) { return code == REL_HWHEEL || code == REL_HWHEEL_HI_RES; }
+
+bool isMultitouch(unsigned code) { return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y; }
+
+input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
+  input_event e = like;
+  e.type = static_cast<std::uint16_t>(type);
+  e.code = static_cast<std::uint16_t>(code);
+  e.value = value;
+  return e;
+}
+
+double resolutionOf(const EvdevDevice& device, unsigned code) {
+  const std::int32_t r = device.abs[code].resolution;
+  return r > 0 ? static_cast<double>(r) : 1.0;
+}
+
+}  // namespace
+
+EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide,
+                                   const EvdevStartState& start)
+    : device_(device),
+      decide_(decide),
+      touchpad_(device.isTouchpad()),
+      slotted_(device.has(EV_ABS, ABS_MT_SLOT)),
+      resolutionX_(resolutionOf(device, ABS_MT_POSITION_X)),
+      resolutionY_(resolutionOf(device, ABS_MT_POSITION_Y)) {
+  slot_ = std::clamp<std::int32_t>(start.currentSlot, 0, kSlots - 1);
+  forwardedSlot_ = slot_;
+  keys_ = start.keysDown;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    const EvdevStartState::Slot& s = start.slots[i];
+    Contact& c = contacts_[i];
+    c.trackingId = s.trackingId;
+    c.x = s.x;
+    c.y = s.y;
+    c.hasX = c.hasY = s.trackingId >= 0;
+    if (s.trackingId >= 0) c.age = nextAge_++;
+  }
+  // The clone starts with nothing down. Touches already on the pad when we take over are
+  // the compositor's to finish on the real device's last state; forwarding their middle
+  // would start them half-way, so the pad stays quiet until it is at rest.
+  muted_ = !touchAtRest();
+}
+
+bool EvdevFrameFilter::touchAtRest() const {
+  for (const Contact& c : contacts_) {
+    if (c.trackingId >= 0) return false;
+  }
+  for (unsigned code : kFingerTools) {
+    if (keys_.test(code)) return false;
+  }
+  return !keys_.test(BTN_TOUCH);
+}
+
+int EvdevFrameFilter::fingerCount() const {
+  for (int i = 4; i >= 0; --i) {
+    if (keys_.test(kFingerTools[i])) return i + 1;
+  }
+  return 0;
+}
+
+std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
+  if (event.type == EV_SYN && event.code == SYN_DROPPED) {
+    // The kernel lost events. Whatever of this frame we hold is incomplete; the reader
+    // hands over the synced state as the next frame.
+    inCount_ = 0;
+    overflow_ = false;
+    resyncing_ = true;
+    return {};
+  }
+  if (event.type == EV_SYN && event.code == SYN_REPORT) {
+    finishFrame(event);
+    return {out_.data(), outCount_};
+  }
+  if (inCount_ < in_.size()) {
+    in_[inCount_++] = event;
+  } else {
+    overflow_ = true;
+  }
+  return {};
+}
+
+void EvdevFrameFilter::finishFrame(const input_event& syn) {
+  outCount_ = 0;
+  report_ = FrameReport{};
+  report_.resynced = resyncing_;
+  if (overflow_) {
+    // A frame longer than any real device sends: nothing of it is trustworthy.
+    report_.overflowed = true;
+    overflow_ = false;
+    inCount_ = 0;
+    return;
+  }
+
+  const std::int32_t firstSlot = slot_;
+  for (Contact& c : contacts_) {
+    c.dx = c.dy = 0;
+    c.movedX = c.movedY = false;
+  }
+  scanFrame(firstSlot);
+
+  // Wheel: the deltas map straight onto the scroll fields.
+  ScrollFields wheel;
+  bool hasWheel = false;
+  for (std::size_t i = 0; i < inCount_; ++i) {
+    const input_event& e = in_[i];
+    if (e.type != EV_REL || !isWheel(e.code)) continue;
+    hasWheel = true;
+    switch (e.code) {
+      case REL_WHEEL: wheel.deltaAxis1 += e.value; break;
+      case REL_HWHEEL: wheel.deltaAxis2 += e.value; break;
+      case REL_WHEEL_HI_RES: wheel.pointDeltaAxis1 += e.value; break;
+      case REL_HWHEEL_HI_RES: wheel.pointDeltaAxis2 += e.value; break;
+      default: break;
+    }
+  }
+  TapVerdict wheelVerdict = TapVerdict::pass;
+  if (hasWheel && !resyncing_) wheelVerdict = decide_(kScrollWheelEvent, wheel);
+
+  TapVerdict touchVerdict = TapVerdict::pass;
+  const int fingers = fingerCount();
+  report_.fingers = fingers;
+  if (touchpad_ && slotted_ && !resyncing_ && !muted_ && fingers >= 2) {
+    touchVerdict = decideTouch(fingers);
+    if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
+      takeOff(true);
+    }
+    if (touchVerdict == TapVerdict::drop) takeOff(false);
+  }
+
+  auto rank = [](TapVerdict v) {
+    return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
+  };
+  const int worst = std::max(rank(wheelVerdict), rank(touchVerdict));
+  report_.outcome = worst == 2 ? Outcome::drop : worst == 1 ? Outcome::strip : Outcome::pass;
+
+  emitFrame(firstSlot, wheelVerdict, syn);
+  if (muted_ && touchAtRest()) muted_ = false;
+  resyncing_ = false;
+  inCount_ = 0;
+}
+
+// Updates the raw state from the frame and measures each contact's motion.
+void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
+  std::int32_t slot = firstSlot;
+  std::array<bool, kSlots> began{};
+  for (std::size_t i = 0; i < inCount_; ++i) {
+    const input_event& e = in_[i];
+    if (e.type == EV_KEY && e.code < KEY_CNT) {
+      if (e.value == 0 || e.value == 1) keys_.set(e.code, e.value == 1);
+      continue;
+    }
+    if (e.type != EV_ABS) continue;
+    if (e.code == ABS_X) absX_ = e.value;
+    if (e.code == ABS_Y) absY_ = e.value;
+    if (e.code == ABS_MT_SLOT) {
+      slot = e.value;
+      continue;
+    }
+    if (!isMultitouch(e.code) || slot < 0 || slot >= static_cast<std::int32_t>(kSlots)) continue;
+    Contact& c = contacts_[static_cast<std::size_t>(slot)];
+    switch (e.code) {
+      case ABS_MT_TRACKING_ID:
+        if (e.value >= 0 && e.value == c.trackingId) break;
+        // A new id in an occupied slot ends the old contact and begins another.
+        c.trackingId = e.value;
+        c.offsetX = c.offsetY = 0;
+        c.hasX = c.hasY = false;
+        c.dx = c.dy = 0;
+        c.movedX = c.movedY = false;
+        if (e.value >= 0) {
+          c.age = nextAge_++;
+          began[static_cast<std::size_t>(slot)] = true;
+        }
+        break;
+      case ABS_MT_POSITION_X:
+        if (c.trackingId >= 0 && c.hasX && !began[static_cast<std::size_t>(slot)]) {
+          c.dx += e.value - c.x;
+          c.movedX = true;
+        }
+        c.x = e.value;
+        c.hasX = true;
+        break;
+      case ABS_MT_POSITION_Y:
+        if (c.trackingId >= 0 && c.hasY && !began[static_cast<std::size_t>(slot)]) {
+          c.dy += e.value - c.y;
+          c.movedY = true;
+        }
+        c.y = e.value;
+        c.hasY = true;
+        break;
+      default: break;
+    }
+  }
+  slot_ = slot;
+}
+
+TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
+  if (fingers >= 3) return decide_(kSwipeEvent, ScrollFields{});
+  std::int64_t sumDx = 0, sumDy = 0;
+  int moved = 0;
+  for (const Contact& c : contacts_) {
+    if (!c.movedX && !c.movedY) continue;
+    ++moved;
+    sumDx += c.dx;
+    sumDy += c.dy;
+  }
+  ScrollFields fields;
+  if (moved > 0) {
+    fields.fixedPtDeltaAxis2 = static_cast<double>(sumDx) / moved / resolutionX_;
+    fields.fixedPtDeltaAxis1 = static_cast<double>(sumDy) / moved / resolutionY_;
+  }
+  return decide_(kScrollWheelEvent, fields);
+}
+
+// Takes the frame's summed motion on one axis off the contacts that moved on it, split
+// evenly. The integer remainder goes one unit each to the next contacts in turn, so the
+// forwarded sum is exactly zero and no contact keeps collecting the leftovers.
+void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
+  std::array<std::size_t, kSlots> movers{};
+  std::size_t n = 0;
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    const Contact& c = contacts_[i];
+    if (sidewaysAxis ? c.movedX : c.movedY) {
+      movers[n++] = i;
+      sum += sidewaysAxis ? c.dx : c.dy;
+    }
+  }
+  if (n == 0 || sum == 0) return;
+  const std::int64_t share = sum / static_cast<std::int64_t>(n);
+  std::int64_t remainder = sum - share * static_cast<std::int64_t>(n);
+  const std::int32_t unit = remainder > 0 ? 1 : -1;
+  for (std::size_t k = 0; k < n; ++k) {
+    Contact& c = contacts_[movers[(spreadStart_ + k) % n]];
+    std::int64_t take = share;
+    if (remainder != 0) {
+      take += unit;
+      remainder -= unit;
+    }
+    (sidewaysAxis ? c.offsetX : c.offsetY) += static_cast<std::int32_t>(take);
+  }
+  spreadStart_ = (spreadStart_ + 1) % kSlots;
+}
+
+std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) const {
+  const AbsAxis& a = device_.abs[code];
+  if (a.maximum <= a.minimum) return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, a.minimum, a.maximum));
+}
+
+// The contact that ABS_X/ABS_Y emulate: the one at the reported position, else the oldest.
+int EvdevFrameFilter::mirroredSlot() const {
+  int match = -1, oldest = -1;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    const Contact& c = contacts_[i];
+    if (c.trackingId < 0) continue;
+    if (oldest < 0 || c.age < contacts_[static_cast<std::size_t>(oldest)].age) {
+      oldest = static_cast<int>(i);
+    }
+    if (c.x == absX_ && c.y == absY_ &&
+        (match < 0 || c.age < contacts_[static_cast<std::size_t>(match)].age)) {
+      match = static_cast<int>(i);
+    }
+  }
+  return match >= 0 ? match : oldest;
+}
+
+void EvdevFrameFilter::emit(const input_event& event) {
+  if (outCount_ < out_.size()) out_[outCount_++] = event;
+}
+
+void EvdevFrameFilter::emitForSlot(std::int32_t slot, const input_event& event) {
+  if (slot != forwardedSlot_) {
+    emit(makeEvent(event, EV_ABS, ABS_MT_SLOT, slot));
+    forwardedSlot_ = slot;
+  }
+  emit(event);
+}
+
+// Forwards a key only when it changes what the clone has, so a release never reaches the
+// clone for a press it did not see.
+bool EvdevFrameFilter::emitKey(const input_event& e) {
+  if (e.code >= KEY_CNT) return false;
+  const bool down = forwardedKeys_.test(e.code);
+  if (e.value == 2 ? !down : (e.value == 1) == down) return false;
+  if (e.value != 2) forwardedKeys_.set(e.code, e.value == 1);
+  emit(e);
+  return true;
+}
+
+void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict,
+                                 const input_event& syn) {
+  std::int32_t slot = firstSlot;
+  const int mirror = mirroredSlot();
+  bool any = false;
+  for (std::size_t i = 0; i < inCount_; ++i) {
+    const input_event& e = in_[i];
+    const std::size_t before = outCount_;
+    switch (e.type) {
+      case EV_KEY:
+        if (muted_ && isTouchKey(e.code)) break;
+        emitKey(e);
+        break;
+      case EV_REL:
+        if (e.value == 0) break;
+        if (isWheel(e.code) && wheelVerdict == TapVerdict::drop) break;
+        if (isSidewaysWheel(e.code) && wheelVerdict == TapVerdict::stripSideways) break;
+        emit(e);
+        break;
+      case EV_ABS: {
+        if (muted_ && touchpad_) break;
+        if (e.code == ABS_MT_SLOT) {
+          slot = e.value;
+          break;
+        }
+        if (!isMultitouch(e.code)) {
+          input_event out = e;
+          if (touchpad_ && (e.code == ABS_X || e.code == ABS_Y) && mirror >= 0) {
+            const Contact& m = contacts_[static_cast<std::size_t>(mirror)];
+            const bool isX = e.code == ABS_X;
+            out.value = clampAxis(e.code, std::int64_t{e.value} - (isX ? m.offsetX : m.offsetY));
+            std::int32_t& last = isX ? forwardedAbsX_ : forwardedAbsY_;
+            bool& known = isX ? forwardedAbsXKnown_ : forwardedAbsYKnown_;
+            if (known && last == out.value) break;
+            last = out.value;
+            known = true;
+          }
+          emit(out);
+          break;
+        }
+        if (!slotted_) {
+          emit(e);
+          break;
+        }
+        if (slot < 0 || slot >= static_cast<std::int32_t>(kSlots)) {
+          emitForSlot(slot, e);
+          break;
+        }
+        Contact& c = contacts_[static_cast<std::size_t>(slot)];
+        input_event out = e;
+        if (e.code == ABS_MT_TRACKING_ID) {
+          if (e.value < 0 && !c.forwardedActive) break;
+          c.forwardedActive = e.value >= 0;
+        } else if (e.code == ABS_MT_POSITION_X || e.code == ABS_MT_POSITION_Y) {
+          const bool isX = e.code == ABS_MT_POSITION_X;
+          out.value = clampAxis(e.code, std::int64_t{e.value} - (isX ? c.offsetX : c.offsetY));
+          std::int32_t& last = isX ? c.forwardedX : c.forwardedY;
+          bool& known = isX ? c.forwardedXKnown : c.forwardedYKnown;
+          if (known && last == out.value) break;
+          last = out.value;
+          known = true;
+        }
+        emitForSlot(slot, out);
+        break;
+      }
+      default:
+        emit(e);
+        break;
+    }
+    if (outCount_ != before) any = true;
+  }
+  if (any) {
+    emit(syn);
+  } else {
+    outCount_ = 0;
+  }
+}
+
+std::span<const input_event> EvdevFrameFilter::neutral() {
+  outCount_ = 0;
+  input_event base{};
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    Contact& c = contacts_[i];
+    if (!c.forwardedActive) continue;
+    emitForSlot(static_cast<std::int32_t>(i), makeEvent(base, EV_ABS, ABS_MT_TRACKING_ID, -1));
+    c.forwardedActive = false;
+  }
+  for (std::size_t code = 0; code < KEY_CNT; ++code) {
+    if (!forwardedKeys_.test(code)) continue;
+    emit(makeEvent(base, EV_KEY, static_cast<unsigned>(code), 0));
+    forwardedKeys_.reset(code);
+  }
+  if (outCount_ > 0) emit(makeEvent(base, EV_SYN, SYN_REPORT, 0));
+  // Whatever is still on the pad ended for the clone; it must not come back half-way.
+  muted_ = !touchAtRest();
+  return {out_.data(), outCount_};
+}
+
+}  // namespace stillhand

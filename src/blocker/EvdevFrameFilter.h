@@ -1,0 +1,130 @@
+// The evdev frame filter: the Linux form of the tap callback. It is handed one device's
+// events, frame by frame (up to SYN_REPORT), asks the swipe decision about each scroll or
+// swipe frame and returns what to forward to the device's uinput clone.
+//
+// What counts as scroll is what libinput scrolls by: on a touchpad with two fingers down,
+// the common motion of the contacts that moved (their mean dx, dy). Motion that is taken
+// off is remembered per contact as an offset (forwarded = raw - offset), so later frames
+// continue from where the clone's contact is instead of jumping back.
+//
+//   frame  fingers  decision asked            on drop            on stripSideways
+//   wheel  -        22, wheel deltas          all wheel events   REL_HWHEEL(_HI_RES)
+//   pad    2        22, mean motion in mm     common dx and dy   common dx
+//   pad    3+       31 (a swipe)              common dx and dy   -
+//   other  -        nothing; passes as it came
+//
+// Pure: no syscalls, no allocation after construction, no logging.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include <linux/input.h>
+
+#include "blocker/EvdevDevice.h"
+#include "blocker/Verdict.h"
+
+namespace stillhand {
+
+// The device's touch state at the moment the filter takes over (what libevdev knows).
+struct EvdevStartState {
+  struct Slot {
+    std::int32_t trackingId = -1;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+  };
+  static constexpr std::size_t kSlots = 32;
+  std::array<Slot, kSlots> slots{};
+  std::int32_t currentSlot = 0;
+  std::bitset<KEY_CNT> keysDown;
+};
+
+class EvdevFrameFilter {
+ public:
+  static constexpr std::size_t kMaxFrameEvents = 1024;
+  static constexpr std::size_t kSlots = EvdevStartState::kSlots;
+
+  // How a finished frame was treated, for reports and summaries.
+  enum class Outcome : std::uint8_t { pass, strip, drop };
+  struct FrameReport {
+    Outcome outcome = Outcome::pass;
+    int fingers = 0;          // finger count from the BTN_TOOL_* keys after the frame
+    bool resynced = false;    // the frame was the device state handed over after SYN_DROPPED
+    bool overflowed = false;  // the frame was too long and was discarded
+  };
+
+  EvdevFrameFilter(const EvdevDevice& device, TapCallback decide,
+                   const EvdevStartState& start = {});
+
+  // Feeds one event. When it completes a frame, returns the events to forward (possibly
+  // none); otherwise an empty span. The span stays valid until the next call.
+  std::span<const input_event> push(const input_event& event);
+
+  // The frame that brings the clone back to rest: every forwarded contact ended, every
+  // forwarded key released. Empty when nothing is down. Afterwards the filter forwards
+  // nothing new until the device itself is at rest again.
+  std::span<const input_event> neutral();
+
+  const FrameReport& lastFrame() const { return report_; }
+  bool awaitingResync() const { return resyncing_; }
+
+ private:
+  struct Contact {
+    std::int32_t trackingId = -1;  // raw, as the device reports it
+    std::int32_t x = 0, y = 0;     // raw position
+    bool hasX = false, hasY = false;
+    std::int32_t offsetX = 0, offsetY = 0;
+    std::uint64_t age = 0;  // begin order, for the pointer emulation's oldest contact
+    // What the clone has in this slot.
+    bool forwardedActive = false;
+    bool forwardedXKnown = false, forwardedYKnown = false;
+    std::int32_t forwardedX = 0, forwardedY = 0;
+    // This frame.
+    std::int32_t dx = 0, dy = 0;
+    bool movedX = false, movedY = false;
+  };
+
+  void finishFrame(const input_event& syn);
+  void scanFrame(std::int32_t firstSlot);
+  TapVerdict decideTouch(int fingers) const;
+  void takeOff(bool sidewaysAxis);
+  void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, const input_event& syn);
+  void emit(const input_event& event);
+  void emitForSlot(std::int32_t slot, const input_event& event);
+  bool emitKey(const input_event& event);
+  bool touchAtRest() const;
+  int fingerCount() const;
+  std::int32_t clampAxis(unsigned code, std::int64_t value) const;
+  int mirroredSlot() const;
+
+  const EvdevDevice& device_;
+  TapCallback decide_;
+  const bool touchpad_;
+  const bool slotted_;
+  const double resolutionX_, resolutionY_;
+
+  std::array<Contact, kSlots> contacts_{};
+  std::int32_t slot_ = 0;           // raw current slot
+  std::int32_t forwardedSlot_ = 0;  // the clone's current slot
+  std::bitset<KEY_CNT> keys_;       // raw key state
+  std::bitset<KEY_CNT> forwardedKeys_;
+  std::int32_t absX_ = 0, absY_ = 0;
+  std::int32_t forwardedAbsX_ = 0, forwardedAbsY_ = 0;
+  bool forwardedAbsXKnown_ = false, forwardedAbsYKnown_ = false;
+  std::uint64_t nextAge_ = 1;
+  std::size_t spreadStart_ = 0;  // which contact takes the next integer remainder
+  bool muted_ = false;           // touches that began before we took over, or after neutral()
+  bool resyncing_ = false;       // the next frame is the state handed over after SYN_DROPPED
+  bool overflow_ = false;
+
+  std::array<input_event, kMaxFrameEvents> in_{};
+  std::size_t inCount_ = 0;
+  std::array<input_event, kMaxFrameEvents + 2 * kSlots + 16> out_{};
+  std::size_t outCount_ = 0;
+  FrameReport report_;
+};
+
+}  // namespace stillhand

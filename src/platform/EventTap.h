@@ -1,0 +1,33 @@
+// The event-tap service: intercepts the user's scroll and swipe input before any
+// application sees it and asks a callback, event by event, what to do with it.
+#pragma once
+
+#include <memory>
+
+#include "blocker/Verdict.h"
+
+namespace stillhand::platform {
+
+// One installed tap. While it exists, intercepted events run through the callback on the
+// main thread. Destroying it detaches it from the main loop and hands every device back in
+// a neutral state (no contact or button left down).
+class Tap {
+ public:
+  virtual ~Tap() = default;
+  // Off: events stop being intercepted. On: intercepting resumes, resynchronising any
+  // device whose stream was interrupted.
+  virtual void enable(bool on) = 0;
+};
+
+class EventTapService {
+ public:
+  virtual ~EventTapService() = default;
+  // Installs a tap and attaches it to the main loop. Null when no tap can be made (no
+  // access to the input devices, for instance).
+  virtual std::unique_ptr<Tap> createTap(TapCallback callback) = 0;
+};
+
+// The service this build links: the evdev tap in the app, the fake in tests.
+EventTapService& eventTapService();
+
+}  // namespace stillhand::platform

@@ -1,0 +1,130 @@
+#include "Replay.h"
+
+#include <cmath>
+#include <memory>
+
+#include "blocker/Verdict.h"
+
+namespace stillhand::replay {
+
+namespace {
+double resolution(const EvdevDevice& d, unsigned code) {
+  return d.abs[code].resolution > 0 ? d.abs[code].resolution : 1.0;
+}
+}  // namespace
+
+TravelMeter::TravelMeter(const EvdevDevice& device)
+    : resolutionX_(resolution(device, ABS_MT_POSITION_X)),
+      resolutionY_(resolution(device, ABS_MT_POSITION_Y)) {}
+
+void TravelMeter::add(const input_event& e) {
+  if (e.type == EV_SYN && e.code == SYN_REPORT) {
+    finishFrame();
+    return;
+  }
+  if (e.type == EV_KEY) {
+    static constexpr unsigned order[] = {BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP,
+                                         BTN_TOOL_QUADTAP, BTN_TOOL_QUINTTAP};
+    for (std::size_t i = 0; i < 5; ++i) {
+      if (order[i] == e.code) tools_[i] = e.value != 0;
+    }
+    return;
+  }
+  if (e.type != EV_ABS) return;
+  if (e.code == ABS_MT_SLOT) {
+    slot_ = e.value;
+    return;
+  }
+  if (slot_ < 0 || slot_ >= static_cast<std::int32_t>(slots_.size())) return;
+  const auto i = static_cast<std::size_t>(slot_);
+  Slot& s = slots_[i];
+  switch (e.code) {
+    case ABS_MT_TRACKING_ID:
+      if (e.value >= 0 && e.value == s.id) break;
+      s = Slot{};
+      s.id = e.value;
+      began_[i] = e.value >= 0;
+      break;
+    case ABS_MT_POSITION_X:
+      if (s.id >= 0 && s.hasX && !began_[i]) {
+        s.dx += e.value - s.x;
+        s.moved = true;
+      }
+      s.x = e.value;
+      s.hasX = true;
+      break;
+    case ABS_MT_POSITION_Y:
+      if (s.id >= 0 && s.hasY && !began_[i]) {
+        s.dy += e.value - s.y;
+        s.moved = true;
+      }
+      s.y = e.value;
+      s.hasY = true;
+      break;
+    default: break;
+  }
+}
+
+void TravelMeter::finishFrame() {
+  int fingers = 0;
+  for (std::size_t i = 0; i < tools_.size(); ++i) {
+    if (tools_[i]) fingers = static_cast<int>(i) + 1;
+  }
+  double sumDx = 0, sumDy = 0;
+  int moved = 0;
+  for (Slot& s : slots_) {
+    if (s.moved) {
+      sumDx += s.dx;
+      sumDy += s.dy;
+      ++moved;
+    }
+    s.dx = s.dy = 0;
+    s.moved = false;
+  }
+  began_.fill(false);
+  if (fingers >= 2 && moved > 0) {
+    sideways_ += std::fabs(sumDx / moved) / resolutionX_;
+    upright_ += std::fabs(sumDy / moved) / resolutionY_;
+  }
+}
+
+Result run(const EvdevDevice& device, const std::vector<input_event>& events) {
+  Result result;
+  result.summary.filtered = device.isCandidate();
+  TravelMeter before(device), after(device);
+  // The filter holds fixed buffers for a whole frame; keep them off the stack.
+  auto filter = std::make_unique<EvdevFrameFilter>(device, &swipeVerdict);
+  result.forwarded.reserve(events.size());
+  for (const input_event& e : events) {
+    before.add(e);
+    if (!result.summary.filtered) {
+      result.forwarded.push_back(e);
+      after.add(e);
+      continue;
+    }
+    const std::span<const input_event> out = filter->push(e);
+    if (e.type == EV_SYN && e.code == SYN_REPORT) {
+      switch (filter->lastFrame().outcome) {
+        case EvdevFrameFilter::Outcome::pass: ++result.summary.pass; break;
+        case EvdevFrameFilter::Outcome::strip: ++result.summary.strip; break;
+        case EvdevFrameFilter::Outcome::drop: ++result.summary.drop; break;
+      }
+    }
+    for (const input_event& o : out) {
+      result.forwarded.push_back(o);
+      after.add(o);
+    }
+  }
+  if (!result.summary.filtered) {
+    for (const input_event& e : events) {
+      if (e.type == EV_SYN && e.code == SYN_REPORT) ++result.summary.pass;
+    }
+  }
+  result.summary.sidewaysBefore = before.sideways();
+  result.summary.uprightBefore = before.upright();
+  result.summary.sidewaysAfter = after.sideways();
+  result.summary.uprightAfter = after.upright();
+  return result;
+}
+
+}  // namespace stillhand::replay

@@ -1,0 +1,111 @@
+// stillhand-replay: runs an evemu recording through the swipe filter as if blocking were
+// on and writes what the clone would receive, as a recording evemu-play can replay.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "Replay.h"
+#include "blocker/EvemuFormat.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: stillhand-replay [--summary] [--desc DESCRIPTION] RECORDING\n"
+    "\n"
+    "Runs an evemu recording (evemu-record's output) through Stillhand's swipe filter as if\n"
+    "blocking were on, and writes the forwarded events to standard output in the same format,\n"
+    "header first, ready for evemu-play.\n"
+    "\n"
+    "  --desc FILE   the device description is in FILE; RECORDING holds only events\n"
+    "  --summary     print frames per verdict and the multi-finger scroll travel (mm)\n"
+    "                before and after, instead of the events\n"
+    "  --help        show this text\n"
+    "\n"
+    "Exit status: 0 on success, 2 on bad usage or a recording that cannot be read.\n";
+
+int usageError(const char* message) {
+  std::fprintf(stderr, "stillhand-replay: %s\n%s", message, kUsage);
+  return 2;
+}
+
+int readError(const stillhand::evemu::ParseError& error) {
+  std::fprintf(stderr, "stillhand-replay: %s\n", error.toString().c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool summary = false;
+  std::optional<std::string> desc;
+  std::optional<std::string> recording;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--summary") {
+      summary = true;
+    } else if (arg == "--desc") {
+      if (++i >= argc) return usageError("--desc needs a file");
+      desc = argv[i];
+    } else if (arg.rfind("--", 0) == 0) {
+      return usageError(("unknown option " + arg).c_str());
+    } else if (recording) {
+      return usageError("one recording at a time");
+    } else {
+      recording = arg;
+    }
+  }
+  if (!recording) return usageError("no recording given");
+
+  stillhand::evemu::ParseError error;
+  std::optional<stillhand::evemu::Recording> rec;
+  std::ifstream in(*recording);
+  if (!in) {
+    std::fprintf(stderr, "stillhand-replay: %s: %s\n", recording->c_str(), std::strerror(errno));
+    return 2;
+  }
+  if (desc) {
+    std::ifstream descIn(*desc);
+    if (!descIn) {
+      std::fprintf(stderr, "stillhand-replay: %s: %s\n", desc->c_str(), std::strerror(errno));
+      return 2;
+    }
+    rec = stillhand::evemu::parse(descIn, *desc, error);
+    if (!rec) return readError(error);
+    if (!rec->events.empty()) {
+      return readError({*desc, 0, "holds events; with --desc they belong in the recording"});
+    }
+    auto events = stillhand::evemu::parseEvents(in, *recording, error);
+    if (!events) return readError(error);
+    rec->events = std::move(*events);
+  } else {
+    rec = stillhand::evemu::parse(in, *recording, error);
+    if (!rec) return readError(error);
+  }
+
+  const stillhand::replay::Result result = stillhand::replay::run(rec->device, rec->events);
+  if (summary) {
+    const auto& s = result.summary;
+    if (!s.filtered) {
+      std::printf("device: not filtered (neither a touchpad nor a sideways wheel)\n");
+    }
+    std::printf("frames: %llu (pass %llu, strip %llu, drop %llu)\n",
+                static_cast<unsigned long long>(s.pass + s.strip + s.drop),
+                static_cast<unsigned long long>(s.pass), static_cast<unsigned long long>(s.strip),
+                static_cast<unsigned long long>(s.drop));
+    std::printf("multi-finger travel before: sideways %.2f mm, upright %.2f mm\n",
+                s.sidewaysBefore, s.uprightBefore);
+    std::printf("multi-finger travel after: sideways %.2f mm, upright %.2f mm\n", s.sidewaysAfter,
+                s.uprightAfter);
+    return 0;
+  }
+  stillhand::evemu::writeHeader(std::cout, rec->device);
+  for (const input_event& e : result.forwarded) stillhand::evemu::writeEvent(std::cout, e);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
