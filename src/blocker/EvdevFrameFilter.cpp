@@ -21,9 +21,13 @@ bool isWheel(unsigned code) {
          code == REL_HWHEEL_HI_RES;
 }
 
-bool isSidewaysWheel(unsigned code) { return code == REL_HWHEEL || code == REL_HWHEEL_HI_RES; }
+bool isSidewaysWheel(unsigned code) {
+  return code == REL_HWHEEL || code == REL_HWHEEL_HI_RES;
+}
 
-bool isMultitouch(unsigned code) { return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y; }
+bool isMultitouch(unsigned code) {
+  return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y;
+}
 
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
   input_event e = like;
@@ -131,11 +135,20 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     if (e.type != EV_REL || !isWheel(e.code)) continue;
     hasWheel = true;
     switch (e.code) {
-      case REL_WHEEL: wheel.deltaAxis1 += e.value; break;
-      case REL_HWHEEL: wheel.deltaAxis2 += e.value; break;
-      case REL_WHEEL_HI_RES: wheel.pointDeltaAxis1 += e.value; break;
-      case REL_HWHEEL_HI_RES: wheel.pointDeltaAxis2 += e.value; break;
-      default: break;
+      case REL_WHEEL:
+        wheel.deltaAxis1 += e.value;
+        break;
+      case REL_HWHEEL:
+        wheel.deltaAxis2 += e.value;
+        break;
+      case REL_WHEEL_HI_RES:
+        wheel.pointDeltaAxis1 += e.value;
+        break;
+      case REL_HWHEEL_HI_RES:
+        wheel.pointDeltaAxis2 += e.value;
+        break;
+      default:
+        break;
     }
   }
   TapVerdict wheelVerdict = TapVerdict::pass;
@@ -213,7 +226,8 @@ void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
         c.y = e.value;
         c.hasY = true;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   slot_ = slot;
