@@ -1,6 +1,7 @@
 #include "blocker/EvdevFrameFilter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace stillhand {
@@ -202,6 +203,7 @@ void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
         // A new id in an occupied slot ends the old contact and begins another.
         c.trackingId = e.value;
         c.offsetX = c.offsetY = 0;
+        c.carryX = c.carryY = 0.0;
         c.hasX = c.hasY = false;
         c.dx = c.dy = 0;
         c.movedX = c.movedY = false;
@@ -252,10 +254,12 @@ TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
 }
 
 // Takes the frame's summed motion on one axis off the contacts that moved on it, split
-// evenly. The integer remainder goes one unit each to the next contacts in turn, so the
-// forwarded sum is exactly zero and no contact keeps collecting the leftovers.
+// evenly. Shares are whole units, so each contact carries what its share was off by into
+// the next frame: the forwarded sum is exactly zero every frame, and no contact drifts
+// against the others however the remainders fall.
 void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
   std::array<std::size_t, kSlots> movers{};
+  std::array<double, kSlots> wanted{};
   std::size_t n = 0;
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < kSlots; ++i) {
@@ -266,19 +270,28 @@ void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
     }
   }
   if (n == 0 || sum == 0) return;
-  const std::int64_t share = sum / static_cast<std::int64_t>(n);
-  std::int64_t remainder = sum - share * static_cast<std::int64_t>(n);
-  const std::int32_t unit = remainder > 0 ? 1 : -1;
+  const double share = static_cast<double>(sum) / static_cast<double>(n);
+  std::int64_t given = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    Contact& c = contacts_[movers[(spreadStart_ + k) % n]];
-    std::int64_t take = share;
-    if (remainder != 0) {
-      take += unit;
-      remainder -= unit;
-    }
-    (sidewaysAxis ? c.offsetX : c.offsetY) += static_cast<std::int32_t>(take);
+    Contact& c = contacts_[movers[k]];
+    wanted[k] = (sidewaysAxis ? c.carryX : c.carryY) + share;
+    const auto take = static_cast<std::int32_t>(std::floor(wanted[k]));
+    (sidewaysAxis ? c.offsetX : c.offsetY) += take;
+    (sidewaysAxis ? c.carryX : c.carryY) = wanted[k] - take;
+    given += take;
   }
-  spreadStart_ = (spreadStart_ + 1) % kSlots;
+  // Flooring left 0..n-1 units; they go to the contacts owed the most.
+  for (std::int64_t left = sum - given; left > 0; --left) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      const Contact& a = contacts_[movers[k]];
+      const Contact& b = contacts_[movers[best]];
+      if ((sidewaysAxis ? a.carryX : a.carryY) > (sidewaysAxis ? b.carryX : b.carryY)) best = k;
+    }
+    Contact& c = contacts_[movers[best]];
+    (sidewaysAxis ? c.offsetX : c.offsetY) += 1;
+    (sidewaysAxis ? c.carryX : c.carryY) -= 1.0;
+  }
 }
 
 std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) const {
