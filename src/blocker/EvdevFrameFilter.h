@@ -78,7 +78,7 @@ class EvdevFrameFilter {
     bool hasX = false, hasY = false;
     std::int32_t offsetX = 0, offsetY = 0;
     double carryX = 0.0, carryY = 0.0;  // what the whole-unit offsets still owe, below one unit
-    std::uint64_t age = 0;  // begin order, for the pointer emulation's oldest contact
+    std::uint64_t age = 0;              // begin order, for the pointer emulation's oldest contact
     // What the clone has in this slot.
     bool forwardedActive = false;
     bool forwardedXKnown = false, forwardedYKnown = false;
@@ -116,8 +116,8 @@ class EvdevFrameFilter {
   std::int32_t forwardedAbsX_ = 0, forwardedAbsY_ = 0;
   bool forwardedAbsXKnown_ = false, forwardedAbsYKnown_ = false;
   std::uint64_t nextAge_ = 1;
-  bool muted_ = false;           // touches that began before we took over, or after neutral()
-  bool resyncing_ = false;       // the next frame is the state handed over after SYN_DROPPED
+  bool muted_ = false;      // touches that began before we took over, or after neutral()
+  bool resyncing_ = false;  // the next frame is the state handed over after SYN_DROPPED
   bool overflow_ = false;
 
   std::array<input_event, kMaxFrameEvents> in_{};

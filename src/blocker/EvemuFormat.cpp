@@ -211,9 +211,10 @@ std::optional<Recording> parse(std::istream& in, std::string_view name, ParseErr
     }
   }
   if (!ok) return std::nullopt;
-  if (!haveName && !haveId && r.lineNo > 0 && rec.events.empty()) {
+  if (!haveName && !haveId) {
+    const bool empty = r.lineNo == 0;
     r.lineNo = 0;
-    r.fail("not an evemu recording: no N: line");
+    r.fail(empty ? "empty file: not an evemu recording" : "not an evemu recording: no N: line");
     return std::nullopt;
   }
   if (!haveName || !haveId || rec.device.types.none() ||

@@ -1,12 +1,12 @@
 // Runs every scenario file in tests/data/scenarios through the frame filter, with the swipe
 // decision as if blocking were on, and prints a line-by-line diff when one disagrees.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "Scenario.h"
 #include "blocker/EvdevFrameFilter.h"
@@ -45,11 +45,20 @@ EvdevStartState startState(const std::vector<scenario::Line>& lines) {
       if (e.type == EV_KEY) state.keysDown.set(e.code, e.value != 0);
       if (e.type != EV_ABS) continue;
       switch (e.code) {
-        case ABS_MT_SLOT: slot = static_cast<std::size_t>(e.value); break;
-        case ABS_MT_TRACKING_ID: state.slots.at(slot).trackingId = e.value; break;
-        case ABS_MT_POSITION_X: state.slots.at(slot).x = e.value; break;
-        case ABS_MT_POSITION_Y: state.slots.at(slot).y = e.value; break;
-        default: break;
+        case ABS_MT_SLOT:
+          slot = static_cast<std::size_t>(e.value);
+          break;
+        case ABS_MT_TRACKING_ID:
+          state.slots.at(slot).trackingId = e.value;
+          break;
+        case ABS_MT_POSITION_X:
+          state.slots.at(slot).x = e.value;
+          break;
+        case ABS_MT_POSITION_Y:
+          state.slots.at(slot).y = e.value;
+          break;
+        default:
+          break;
       }
     }
     state.currentSlot = static_cast<std::int32_t>(slot);
@@ -70,8 +79,8 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
   const auto device = evemu::parse(deviceFile, s.device, parseError);
   ASSERT_TRUE(device) << parseError.toString();
 
-  auto filter = std::make_unique<EvdevFrameFilter>(device->device, &swipeVerdict,
-                                                   startState(s.start));
+  auto filter =
+      std::make_unique<EvdevFrameFilter>(device->device, &swipeVerdict, startState(s.start));
   std::ostringstream diff;
   int mismatches = 0;
   for (std::size_t i = 0; i < s.input.size(); ++i) {
@@ -90,7 +99,8 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
     } else {
       auto events = scenario::events(in, error);
       ASSERT_TRUE(events) << GetParam() << ": " << error;
-      for (const input_event& e : *events) collect(filter->push(e));
+      for (const input_event& e : *events)
+        collect(filter->push(e));
       input_event syn{};
       collect(filter->push(syn));
     }

@@ -1,10 +1,10 @@
 // Properties of the frame filter that scenario files cannot show well: long random runs,
 // limits, and the devices it must leave alone.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <memory>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/EvemuFormat.h"
@@ -53,7 +53,8 @@ class FrameFilterTest : public ::testing::Test {
   Clone clone;
 
   void frame(std::initializer_list<input_event> events) {
-    for (const input_event& e : events) EXPECT_TRUE(filter->push(e).empty());
+    for (const input_event& e : events)
+      EXPECT_TRUE(filter->push(e).empty());
     clone.apply(filter->push(ev(EV_SYN, SYN_REPORT, 0)));
   }
 };

@@ -80,8 +80,7 @@ std::optional<std::vector<input_event>> events(const Line& line, std::string& er
     for (const Token& t : kTokens) {
       if (name == t.name) token = &t;
     }
-    if (eq == std::string::npos || !token ||
-        std::from_chars(first, last, value).ptr != last) {
+    if (eq == std::string::npos || !token || std::from_chars(first, last, value).ptr != last) {
       error = "line " + std::to_string(line.number) + ": bad token '" + word + "'";
       return std::nullopt;
     }

@@ -67,7 +67,8 @@ TEST_F(SwipeBlockerTest, CallbackCarriesOutTheDecision) {
 
 TEST_F(SwipeBlockerTest, DisabledTapIsSwitchedOnAgainEveryTime) {
   ASSERT_TRUE(blocker.start());
-  for (std::uint32_t type : {kTapDisabledByTimeout, kTapDisabledByUserInput, kTapDisabledByTimeout}) {
+  for (std::uint32_t type :
+       {kTapDisabledByTimeout, kTapDisabledByUserInput, kTapDisabledByTimeout}) {
     EXPECT_EQ(tap.deliver(type), TapVerdict::reenableTap);
   }
   EXPECT_EQ(tap.enableCalls, (std::vector<bool>{true, true, true, true}));

@@ -181,9 +181,9 @@ def main():
             f.write(dev.header())
 
     write("two-finger-horizontal-drag", "clickpad", two_finger_drag(15, 0, 0, 1),
-          "Two fingers drag 53 mm to the right, with a little vertical jitter.")
+          "Two fingers drag 30 mm to the right, with a little vertical jitter.")
     write("two-finger-vertical-drag", "clickpad", two_finger_drag(0, 12, 1, 0),
-          "Two fingers drag 42 mm down, with a little sideways jitter.")
+          "Two fingers drag 24 mm down, with a little sideways jitter.")
 
     p = Touchpad()
     pts = [[900, 800], [1200, 760], [1500, 820]]
