@@ -63,7 +63,10 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
     c.x = s.x;
     c.y = s.y;
     c.hasX = c.hasY = s.trackingId >= 0;
-    if (s.trackingId >= 0) c.age = nextAge_++;
+    if (s.trackingId >= 0) {
+      c.age = nextAge_++;
+      slotSpan_ = i + 1;
+    }
   }
   // The clone starts with nothing down. Touches already on the pad when we take over are
   // the compositor's to finish on the real device's last state; forwarding their middle
@@ -72,7 +75,8 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
 }
 
 bool EvdevFrameFilter::touchAtRest() const {
-  for (const Contact& c : contacts_) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
+    const Contact& c = contacts_[i];
     if (c.trackingId >= 0) return false;
   }
   for (unsigned code : kFingerTools) {
@@ -122,36 +126,14 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   }
 
   const std::int32_t firstSlot = slot_;
-  for (Contact& c : contacts_) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
+    Contact& c = contacts_[i];
     c.dx = c.dy = 0;
     c.movedX = c.movedY = false;
   }
-  scanFrame(firstSlot);
-
-  // Wheel: the deltas map straight onto the scroll fields.
   ScrollFields wheel;
-  bool hasWheel = false;
-  for (std::size_t i = 0; i < inCount_; ++i) {
-    const input_event& e = in_[i];
-    if (e.type != EV_REL || !isWheel(e.code)) continue;
-    hasWheel = true;
-    switch (e.code) {
-      case REL_WHEEL:
-        wheel.deltaAxis1 += e.value;
-        break;
-      case REL_HWHEEL:
-        wheel.deltaAxis2 += e.value;
-        break;
-      case REL_WHEEL_HI_RES:
-        wheel.pointDeltaAxis1 += e.value;
-        break;
-      case REL_HWHEEL_HI_RES:
-        wheel.pointDeltaAxis2 += e.value;
-        break;
-      default:
-        break;
-    }
-  }
+  const bool hasWheel = scanFrame(firstSlot, wheel);
+
   TapVerdict wheelVerdict = TapVerdict::pass;
   if (hasWheel && !resyncing_) wheelVerdict = decide_(kScrollWheelEvent, wheel);
 
@@ -178,12 +160,34 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   inCount_ = 0;
 }
 
-// Updates the raw state from the frame and measures each contact's motion.
-void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
+// Updates the raw state from the frame, measures each contact's motion and adds up the
+// wheel deltas, which map straight onto the scroll fields. True when the frame has any.
+bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
   std::int32_t slot = firstSlot;
   std::array<bool, kSlots> began{};
+  bool hasWheel = false;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
+    if (e.type == EV_REL) {
+      switch (e.code) {
+        case REL_WHEEL:
+          wheel.deltaAxis1 += e.value;
+          break;
+        case REL_HWHEEL:
+          wheel.deltaAxis2 += e.value;
+          break;
+        case REL_WHEEL_HI_RES:
+          wheel.pointDeltaAxis1 += e.value;
+          break;
+        case REL_HWHEEL_HI_RES:
+          wheel.pointDeltaAxis2 += e.value;
+          break;
+        default:
+          continue;
+      }
+      hasWheel = true;
+      continue;
+    }
     if (e.type == EV_KEY && e.code < KEY_CNT) {
       if (e.value == 0 || e.value == 1) keys_.set(e.code, e.value == 1);
       continue;
@@ -209,6 +213,7 @@ void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
         c.movedX = c.movedY = false;
         if (e.value >= 0) {
           c.age = nextAge_++;
+          slotSpan_ = std::max(slotSpan_, static_cast<std::size_t>(slot) + 1);
           began[static_cast<std::size_t>(slot)] = true;
         }
         break;
@@ -233,13 +238,15 @@ void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
     }
   }
   slot_ = slot;
+  return hasWheel;
 }
 
 TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
   if (fingers >= 3) return decide_(kSwipeEvent, ScrollFields{});
   std::int64_t sumDx = 0, sumDy = 0;
   int moved = 0;
-  for (const Contact& c : contacts_) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
+    const Contact& c = contacts_[i];
     if (!c.movedX && !c.movedY) continue;
     ++moved;
     sumDx += c.dx;
@@ -262,7 +269,7 @@ void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
   std::array<double, kSlots> wanted{};
   std::size_t n = 0;
   std::int64_t sum = 0;
-  for (std::size_t i = 0; i < kSlots; ++i) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
     const Contact& c = contacts_[i];
     if (sidewaysAxis ? c.movedX : c.movedY) {
       movers[n++] = i;
@@ -303,7 +310,7 @@ std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) cons
 // The contact that ABS_X/ABS_Y emulate: the one at the reported position, else the oldest.
 int EvdevFrameFilter::mirroredSlot() const {
   int match = -1, oldest = -1;
-  for (std::size_t i = 0; i < kSlots; ++i) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
     const Contact& c = contacts_[i];
     if (c.trackingId < 0) continue;
     if (oldest < 0 || c.age < contacts_[static_cast<std::size_t>(oldest)].age) {
@@ -343,7 +350,7 @@ bool EvdevFrameFilter::emitKey(const input_event& e) {
 void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict,
                                  const input_event& syn) {
   std::int32_t slot = firstSlot;
-  const int mirror = mirroredSlot();
+  int mirror = -2;  // found on first use: most frames carry no ABS_X/ABS_Y
   bool any = false;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
@@ -367,6 +374,9 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
         }
         if (!isMultitouch(e.code)) {
           input_event out = e;
+          if (touchpad_ && (e.code == ABS_X || e.code == ABS_Y) && mirror == -2) {
+            mirror = mirroredSlot();
+          }
           if (touchpad_ && (e.code == ABS_X || e.code == ABS_Y) && mirror >= 0) {
             const Contact& m = contacts_[static_cast<std::size_t>(mirror)];
             const bool isX = e.code == ABS_X;

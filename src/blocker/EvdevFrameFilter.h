@@ -89,7 +89,7 @@ class EvdevFrameFilter {
   };
 
   void finishFrame(const input_event& syn);
-  void scanFrame(std::int32_t firstSlot);
+  bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
   TapVerdict decideTouch(int fingers) const;
   void takeOff(bool sidewaysAxis);
   void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, const input_event& syn);
@@ -108,6 +108,7 @@ class EvdevFrameFilter {
   const double resolutionX_, resolutionY_;
 
   std::array<Contact, kSlots> contacts_{};
+  std::size_t slotSpan_ = 0;        // slots below this have held a contact; loops stop here
   std::int32_t slot_ = 0;           // raw current slot
   std::int32_t forwardedSlot_ = 0;  // the clone's current slot
   std::bitset<KEY_CNT> keys_;       // raw key state
