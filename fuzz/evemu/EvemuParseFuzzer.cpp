@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto filter =
       std::make_unique<stillhand::EvdevFrameFilter>(rec->device, &stillhand::swipeVerdict);
   std::size_t forwarded = 0;
-  for (const input_event& e : rec->events) forwarded += filter->push(e).size();
+  for (const input_event& e : rec->events)
+    forwarded += filter->push(e).size();
   forwarded += filter->neutral().size();
   std::ostringstream out;
   stillhand::evemu::writeHeader(out, rec->device);
