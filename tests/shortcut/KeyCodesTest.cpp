@@ -42,7 +42,9 @@ TEST(KeyCodes, KnownKeysSitWhereExpected) {
 
 TEST(KeyCodes, EveryNamedKeyHasAPhysicalKey) {
   for (std::uint16_t code = 0; code < 256; ++code) {
-    if (keyName(code)) EXPECT_TRUE(evdevFromKeyCode(code)) << code;
+    if (keyName(code)) {
+      EXPECT_TRUE(evdevFromKeyCode(code)) << code;
+    }
   }
 }
 
