@@ -1,19 +1,19 @@
 // The stored shortcut in a real QSettings file: damaged files fall back to the default
 // without a crash, and the next save repairs them.
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "model/Model.h"
 #include "platform/fake/FakeAppActivity.h"
@@ -48,8 +48,8 @@ ConfigHome* const configHome =
 class SettingsStore : public ::testing::Test {
  protected:
   std::unique_ptr<Model> start(platform::KeyValueStore& store) {
-    return std::make_unique<Model>(ModelServices{access, blocker, queue, store, hotKeys, monitor,
-                                                 layout, activity, [] {}});
+    return std::make_unique<Model>(
+        ModelServices{access, blocker, queue, store, hotKeys, monitor, layout, activity, [] {}});
   }
   QString path() const { return dir.filePath("Stillhand.conf"); }
   void writeFile(const std::string& bytes) {
@@ -122,7 +122,8 @@ TEST_F(SettingsStore, DamagedFileFallsBackToTheDefaultAndIsRepaired) {
 // Root reads every file, so as root the case runs in a child that became nobody.
 TEST_F(SettingsStore, UnreadableFileFallsBackToTheDefaultAndIsRepaired) {
   const auto scenario = [this]() -> bool {
-    writeFile("[General]\nshortcut.v1=@ByteArray({\"keyCode\":40,\"modifiers\":256,\"label\":\"x\"})\n");
+    writeFile(
+        "[General]\nshortcut.v1=@ByteArray({\"keyCode\":40,\"modifiers\":256,\"label\":\"x\"})\n");
     if (!QFile::setPermissions(path(), QFileDevice::WriteOwner)) return false;
     QSettingsStore store(path());
     auto model = start(store);
