@@ -1,13 +1,12 @@
 // The global shortcut on a real X server: the model over the X11 hot key, keys typed with
 // xdotool, other X clients holding grabs.
-#include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <array>
 #include <memory>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "XvfbDisplay.h"
 #include "model/Model.h"
@@ -44,7 +43,8 @@ class OtherClient {
   }
   // The lock and modifier state the server holds now.
   std::uint16_t modifierState() {
-    auto* reply = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
+    auto* reply =
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
     const std::uint16_t mask = reply ? reply->mask : 0;
     free(reply);
     return mask;
@@ -76,8 +76,8 @@ class X11HotKey : public ::testing::Test {
   }
 
   Model& start() {
-    model_ = std::make_unique<Model>(ModelServices{access, blocker, queue, store, *service,
-                                                   monitor, layout, activity, [] {}});
+    model_ = std::make_unique<Model>(
+        ModelServices{access, blocker, queue, store, *service, monitor, layout, activity, [] {}});
     return *model_;
   }
   static void type(const char* keys) { ASSERT_EQ(runProgram({"xdotool", "key", keys}), 0) << keys; }

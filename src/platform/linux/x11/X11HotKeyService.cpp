@@ -18,8 +18,8 @@ namespace {
 
 // Grabs match the modifier state exactly, so each combination is grabbed once for every
 // state of the two lock keys (Caps Lock is Lock, Num Lock is Mod2).
-constexpr std::array<std::uint16_t, 4> kLockVariants = {
-    0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr std::array<std::uint16_t, 4> kLockVariants = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                                        XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 }  // namespace
 
@@ -39,7 +39,8 @@ X11HotKeyService::X11HotKeyService(const char* display) {
   connection_ = xcb_connect(display, &screenNumber);
   if (xcb_connection_has_error(connection_)) return;
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-  for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+  for (int i = 0; i < screenNumber && it.rem > 0; ++i)
+    xcb_screen_next(&it);
   if (it.rem == 0) return;
   root_ = it.data->root;
 
@@ -52,8 +53,8 @@ X11HotKeyService::X11HotKeyService(const char* display) {
     constexpr std::uint32_t detectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
     free(xcb_xkb_per_client_flags_reply(
         connection_,
-        xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, detectable, detectable, 0,
-                                 0, 0),
+        xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, detectable, detectable, 0, 0,
+                                 0),
         nullptr));
   }
   free(xkb);

@@ -2,12 +2,12 @@
 // works whatever Qt platform plugin the program runs with. Presses are read on the main loop.
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+
+#include <xcb/xcb.h>
 
 #include "platform/HotKeys.h"
 
