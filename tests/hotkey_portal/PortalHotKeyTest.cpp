@@ -1,12 +1,5 @@
 // The global shortcut through the GlobalShortcuts portal: a private bus daemon, and a fake
 // portal on it that answers the way desktops do.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -18,6 +11,13 @@
 #include <QElapsedTimer>
 #include <memory>
 #include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include "model/Model.h"
 #include "platform/fake/FakeAppActivity.h"
@@ -51,13 +51,15 @@ class BusDaemon {
     std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                      printAddress};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      address += c;
     close(fds[0]);
   }
   ~BusDaemon() {
@@ -104,12 +106,12 @@ class FakePortal : public QDBusVirtualObject {
   explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
 
   bool refuseBinding = false;
-  std::vector<QString> triggers;    // preferred triggers asked for, in order
+  std::vector<QString> triggers;  // preferred triggers asked for, in order
   std::vector<QString> openSessions;
 
   void press(const QString& session) {
-    QDBusMessage signal = QDBusMessage::createSignal(kPath, "org.freedesktop.portal.GlobalShortcuts",
-                                                     "Activated");
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, "org.freedesktop.portal.GlobalShortcuts", "Activated");
     signal << QVariant::fromValue(QDBusObjectPath(session)) << QString("toggle")
            << QVariant::fromValue<qulonglong>(0) << QVariantMap{};
     bus_.send(signal);
@@ -133,15 +135,16 @@ class FakePortal : public QDBusVirtualObject {
     sender.replace('.', '_');
     if (member == "CreateSession") {
       const QVariantMap options = qdbus_cast<QVariantMap>(args.at(0));
-      const QString session = kPath + "/session/" + sender + "/" +
-                              options.value("session_handle_token").toString();
+      const QString session =
+          kPath + "/session/" + sender + "/" + options.value("session_handle_token").toString();
       openSessions.push_back(session);
       respond(connection, message, sender, options, 0, {{"session_handle", session}});
       return true;
     }
     if (member == "BindShortcuts") {
       const auto shortcuts = qdbus_cast<QList<Shortcut>>(args.at(1));
-      for (const Shortcut& s : shortcuts) triggers.push_back(s.properties.value("preferred_trigger").toString());
+      for (const Shortcut& s : shortcuts)
+        triggers.push_back(s.properties.value("preferred_trigger").toString());
       const QVariantMap options = qdbus_cast<QVariantMap>(args.at(3));
       if (refuseBinding) {
         respond(connection, message, sender, options, 1, {});
@@ -157,7 +160,8 @@ class FakePortal : public QDBusVirtualObject {
  private:
   void respond(const QDBusConnection& connection, const QDBusMessage& call, const QString& sender,
                const QVariantMap& options, uint code, const QVariantMap& results) {
-    const QString request = kPath + "/request/" + sender + "/" + options.value("handle_token").toString();
+    const QString request =
+        kPath + "/request/" + sender + "/" + options.value("handle_token").toString();
     connection.send(call.createReply(QVariant::fromValue(QDBusObjectPath(request))));
     QDBusMessage response =
         QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
@@ -186,7 +190,8 @@ class PortalHotKey : public ::testing::Test {
     ASSERT_FALSE(daemon_->address.empty()) << "dbus-daemon did not start";
     const QString address = QString::fromStdString(daemon_->address);
     clientName_ = QString("client%1").arg(++connections_);
-    client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, clientName_));
+    client_ =
+        std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, clientName_));
     ASSERT_TRUE(client_->isConnected());
     access.granted = true;
   }
@@ -213,8 +218,8 @@ class PortalHotKey : public ::testing::Test {
   }
   Model& start() {
     service_ = std::make_unique<platform::PortalHotKeyService>(*client_, std::chrono::seconds(10));
-    model_ = std::make_unique<Model>(ModelServices{access, blocker, queue, store, *service_,
-                                                   monitor, layout, activity, [] {}});
+    model_ = std::make_unique<Model>(
+        ModelServices{access, blocker, queue, store, *service_, monitor, layout, activity, [] {}});
     return *model_;
   }
   // Waits until the portal has handled everything the client sent so far: a bus delivers one
@@ -237,7 +242,8 @@ class PortalHotKey : public ::testing::Test {
     QElapsedTimer clock;
     clock.start();
     // Long enough for a wrong press to arrive too, when it is expected not to toggle.
-    while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (clock.elapsed() < 300)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return model_->enabled() != before;
   }
 

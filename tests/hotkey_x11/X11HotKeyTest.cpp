@@ -17,6 +17,7 @@
 #include "platform/fake/FakeKeyValueStore.h"
 #include "platform/fake/FakeKeyboardLayout.h"
 #include "platform/fake/ManualMainQueue.h"
+#include "platform/linux/desktop/XkbKeyboardLayout.h"
 #include "platform/linux/x11/X11HotKeyService.h"
 
 namespace stillhand::testing {
@@ -184,6 +185,29 @@ TEST_F(X11HotKey, CombinationsWithoutAnX11EquivalentAreRefused) {
   EXPECT_EQ(service->registerHotKey(37, kCommandKey | 0x400, ref), platform::kHotKeyUnsupported)
       << "a modifier bit X has no equivalent for";
   EXPECT_EQ(service->registerHotKey(37, kCommandKey, ref), platform::kHotKeyRegistered);
+}
+
+// Key texts come from the server's active layout, read at each lookup.
+TEST_F(X11HotKey, KeyTextsFollowTheActiveLayout) {
+  platform::XkbKeyboardLayout keys(true);
+  struct Row {
+    const char* layout;
+    std::uint16_t keyCode;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"us", 16, "y"}, {"us", 39, "'"}, {"us", 18, "1"},  // unshifted: "1", not "!"
+      {"de", 16, "z"}, {"de", 39, "ä"}, {"fr", 0, "q"},  {"fr", 18, "&"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.layout) + " " + std::to_string(row.keyCode));
+    ASSERT_EQ(runProgram({"setxkbmap", row.layout}), 0);
+    EXPECT_EQ(keys.unshiftedText(row.keyCode), row.text);
+  }
+  EXPECT_EQ(keys.unshiftedText(115), std::nullopt) << "Home prints nothing";
+  EXPECT_EQ(keys.upperCased("ä"), "Ä");
+  EXPECT_EQ(keys.upperCased("ß"), "SS");
+  ASSERT_EQ(runProgram({"setxkbmap", "us"}), 0);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "platform/linux/portal/PortalHotKeyService.h"
 
-#include <xkbcommon/xkbcommon.h>
-
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -12,6 +10,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+
+#include <xkbcommon/xkbcommon.h>
 
 #include "shortcut/KeyCodes.h"
 #include "shortcut/Shortcut.h"
@@ -51,17 +51,16 @@ Q_DECLARE_METATYPE(QList<stillhand::platform::PortalShortcut>)
 
 namespace stillhand::platform {
 
-PortalHotKeyService::PortalHotKeyService(QDBusConnection bus,
-                                         std::chrono::milliseconds answerLimit)
+PortalHotKeyService::PortalHotKeyService(QDBusConnection bus, std::chrono::milliseconds answerLimit)
     : bus_(std::move(bus)), answerLimit_(answerLimit) {
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
-  bus_.connect(kService, kPath, kInterface, "Activated", this,
-               SLOT(onActivated(QDBusMessage)));
+  bus_.connect(kService, kPath, kInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
 }
 
 PortalHotKeyService::~PortalHotKeyService() {
-  for (const auto& [ref, session] : sessions_) closeSession(session);
+  for (const auto& [ref, session] : sessions_)
+    closeSession(session);
 }
 
 void PortalHotKeyService::installHandler(HotKeyCallback callback, void* userData) {
@@ -103,8 +102,8 @@ QString PortalHotKeyService::preferredTrigger(std::uint32_t keyCode, std::uint32
 
 bool PortalHotKeyService::portalPresent() {
   if (!bus_.isConnected()) return false;
-  QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath,
-                                                    "org.freedesktop.DBus.Properties", "Get");
+  QDBusMessage get =
+      QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
   get << kInterface << QString("version");
   QEventLoop loop;
   QDBusPendingCallWatcher watcher(bus_.asyncCall(get, 5000));
@@ -162,10 +161,10 @@ HotKeyStatus PortalHotKeyService::registerHotKey(std::uint32_t keyCode, std::uin
       request("CreateSession", {QVariant::fromValue(sessionOptions)}, token);
   if (created != 0) return kHotKeyRefused;
   const QVariant handle = createdResults.value("session_handle");
-  const QString session = handle.canConvert<QDBusObjectPath>() &&
-                                  !handle.value<QDBusObjectPath>().path().isEmpty()
-                              ? handle.value<QDBusObjectPath>().path()
-                              : handle.toString();
+  const QString session =
+      handle.canConvert<QDBusObjectPath>() && !handle.value<QDBusObjectPath>().path().isEmpty()
+          ? handle.value<QDBusObjectPath>().path()
+          : handle.toString();
   if (session.isEmpty()) return kHotKeyRefused;
 
   const QString bindToken = QString("stillhand%1").arg(++tokens_);
@@ -198,8 +197,8 @@ void PortalHotKeyService::unregisterHotKey(HotKeyRef ref) {
 }
 
 void PortalHotKeyService::closeSession(const QString& session) {
-  bus_.asyncCall(QDBusMessage::createMethodCall(kService, session,
-                                                "org.freedesktop.portal.Session", "Close"));
+  bus_.asyncCall(
+      QDBusMessage::createMethodCall(kService, session, "org.freedesktop.portal.Session", "Close"));
 }
 
 void PortalHotKeyService::onActivated(const QDBusMessage& message) {
