@@ -1,12 +1,12 @@
 // The desktop layer's own logic: choosing the shortcut service, and key presses from Qt.
-#include <gtest/gtest.h>
-
-#include <linux/input-event-codes.h>
-
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
 #include <cstdlib>
+
+#include <linux/input-event-codes.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/linux/desktop/QtKeyMonitor.h"
 #include "platform/linux/desktop/SessionChoice.h"
@@ -45,17 +45,19 @@ class KeyMonitorTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "platform_desktop_test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Kept to the end: a GUI application torn down among static objects crashes on exit.
+    static QGuiApplication* const app = new QGuiApplication(argc, argv);
+    (void)app;
   }
   static QKeyEvent press(int evdev, Qt::KeyboardModifiers modifiers) {
-    return QKeyEvent(QEvent::KeyPress, Qt::Key_unknown, modifiers,
-                     static_cast<quint32>(evdev + 8), 0, 0);
+    return QKeyEvent(QEvent::KeyPress, Qt::Key_unknown, modifiers, static_cast<quint32>(evdev + 8),
+                     0, 0);
   }
 };
 
 TEST_F(KeyMonitorTest, TranslatesKeysAndModifiers) {
-  const auto key = keyDownFromQt(press(KEY_L, Qt::ControlModifier | Qt::AltModifier |
-                                                  Qt::MetaModifier | Qt::KeypadModifier));
+  const auto key = keyDownFromQt(
+      press(KEY_L, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier));
   ASSERT_TRUE(key);
   EXPECT_EQ(key->keyCode, 37);
   EXPECT_EQ(key->modifierFlags, kEventFlagControl | kEventFlagOption | kEventFlagCommand);

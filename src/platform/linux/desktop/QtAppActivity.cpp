@@ -15,7 +15,8 @@ QtAppActivity::QtAppActivity() {
                      active_ = state == Qt::ApplicationActive;
                      if (!wasActive || active_) return;
                      const auto handlers = handlers_;  // a handler may subscribe another
-                     for (const auto& handler : handlers) handler();
+                     for (const auto& handler : handlers)
+                       handler();
                    });
 }
 

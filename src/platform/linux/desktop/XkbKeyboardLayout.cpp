@@ -1,10 +1,10 @@
 #include "platform/linux/desktop/XkbKeyboardLayout.h"
 
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
-
 #include <QString>
 #include <memory>
+
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include "shortcut/KeyCodes.h"
 
@@ -21,10 +21,9 @@ XkbKeyboardLayout::XkbKeyboardLayout(bool useX11) {
   if (!useX11 || context_ == nullptr) return;
   connection_ = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection_) ||
-      !xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                   XKB_X11_MIN_MINOR_XKB_VERSION,
-                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                   nullptr)) {
+      !xkb_x11_setup_xkb_extension(
+          connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
     return;
   }
   device_ = xkb_x11_get_core_keyboard_device_id(connection_);
