@@ -1,12 +1,12 @@
 // The Qt main queue: what the model and the updater rely on from it.
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/MainQueue.h"
 
@@ -27,7 +27,8 @@ class QtMainQueueTest : public ::testing::Test {
   static void spinUntil(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (!done() && t.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
 };
 
