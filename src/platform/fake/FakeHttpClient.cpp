@@ -32,16 +32,16 @@ std::vector<FakeHttpClient::Request> FakeHttpClient::requests() const {
   return made_;
 }
 
-FakeHttpClient::Waiting FakeHttpClient::takeOldest() {
+FakeHttpClient::Waiting FakeHttpClient::take(std::size_t which) {
   std::lock_guard lock(mutex_);
-  if (waiting_.empty()) throw std::logic_error("FakeHttpClient: no request is waiting");
-  Waiting w = std::move(waiting_.front());
-  waiting_.pop_front();
+  if (which >= waiting_.size()) throw std::logic_error("FakeHttpClient: no such request waits");
+  Waiting w = std::move(waiting_[which]);
+  waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(which));
   return w;
 }
 
-void FakeHttpClient::respond(std::optional<std::string> body) {
-  Waiting w = takeOldest();
+void FakeHttpClient::respond(std::optional<std::string> body, std::size_t which) {
+  Waiting w = take(which);
   if (body && body->size() > w.request.maxBytes) body.reset();
   if (!w.request.download) {
     w.body(std::move(body));
@@ -63,7 +63,7 @@ void FakeHttpClient::respond(std::optional<std::string> body) {
 }
 
 void FakeHttpClient::respondWithPath(const std::filesystem::path& file) {
-  Waiting w = takeOldest();
+  Waiting w = take(0);
   if (!w.request.download)
     throw std::logic_error("FakeHttpClient: the oldest request is no download");
   w.file(file);

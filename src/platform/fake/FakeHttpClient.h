@@ -28,10 +28,11 @@ class FakeHttpClient final : public HttpClient {
   // Every request made so far, answered or not.
   std::vector<Request> requests() const;
 
-  // Answers the oldest waiting request with this body, or with nothing. As with the real
-  // client, a body over the request's cap counts as nothing. A download gets a temporary
-  // file holding the body, removed once its handler returns.
-  void respond(std::optional<std::string> body);
+  // Answers a waiting request (the oldest, or the one at index `which` among those
+  // waiting) with this body, or with nothing. As with the real client, a body over the
+  // request's cap counts as nothing. A download gets a temporary file holding the body,
+  // removed once its handler returns.
+  void respond(std::optional<std::string> body, std::size_t which = 0);
   // Answers the oldest waiting download with this path as it stands (it may not exist).
   void respondWithPath(const std::filesystem::path& file);
 
@@ -41,7 +42,7 @@ class FakeHttpClient final : public HttpClient {
     BodyHandler body;
     FileHandler file;
   };
-  Waiting takeOldest();
+  Waiting take(std::size_t which);
 
   mutable std::mutex mutex_;
   std::deque<Waiting> waiting_;
