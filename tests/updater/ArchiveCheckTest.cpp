@@ -1,8 +1,8 @@
 // The checks a downloaded archive passes before the archive tool sees it.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <sodium.h>
-
-#include <fstream>
 
 #include "support/TempDir.h"
 #include "support/ZipWriter.h"
@@ -91,8 +91,9 @@ TEST(ArchiveCheck, MappedFileHoldsTheBytesOrTheError) {
   int error = 0;
   auto mapped = MappedFile::open(file, error);
   ASSERT_TRUE(mapped);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->bytes().data()), mapped->bytes().size()),
-            "PK\x03\x04rest");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(mapped->bytes().data()), mapped->bytes().size()),
+      "PK\x03\x04rest");
   EXPECT_TRUE(looksLikeZip(mapped->bytes()));
 
   std::ofstream(dir / "empty", std::ios::binary).flush();

@@ -1,7 +1,7 @@
 // `stillhand --check-updates` on a scripted network.
-#include <gtest/gtest.h>
-
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakeProcesses.h"

@@ -16,8 +16,7 @@ const std::string kZip = "https://example.org/Stillhand-1.4.zip";
 
 TEST(Feed, DecodesUnderTheStrictRules) {
   const Row rows[] = {
-      {"version and zip only", R"({"version":"1.4","zip":")" + kZip + R"("})",
-       Update("1.4", kZip)},
+      {"version and zip only", R"({"version":"1.4","zip":")" + kZip + R"("})", Update("1.4", kZip)},
       {"notes null", R"({"version":"1.4","zip":")" + kZip + R"(","notes":null})",
        Update("1.4", kZip)},
       {"notes text", R"({"version":"1.4","zip":")" + kZip + R"(","notes":"Faster."})",

@@ -148,8 +148,7 @@ TEST_F(UpdaterCheck, ACheckDuringAnInstallationLeavesBusyAlone) {
   app.privateDir = "/run/user/1000";
   // A well-formed key and signature get the download going; they are checked against the
   // file once it is in.
-  Updater installing{{http, queue, processes, app},
-                     {kFeed, std::string(43, 'A') + "=", "1.4"}};
+  Updater installing{{http, queue, processes, app}, {kFeed, std::string(43, 'A') + "=", "1.4"}};
   installing.install(Update("2.0", "https://releases.example.org/S.zip", std::nullopt,
                             std::string(86, 'A') + "=="));
   ASSERT_TRUE(installing.busy());

@@ -1,11 +1,12 @@
 // The installation on a scripted network, scripted programs and real files in a temporary
 // folder: every way it can fail, the refusals that keep it safe, and the hand-over.
-#include <gtest/gtest.h>
-#include <sodium.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakeProcesses.h"
@@ -133,9 +134,9 @@ TEST_F(UpdaterInstall, HandsOverToTheScriptAndQuits) {
   const fs::path folder = unpackFolder();
   ASSERT_EQ(processes.runs().size(), 1u);
   EXPECT_EQ(processes.runs()[0].tool, "/usr/bin/unzip");
-  EXPECT_EQ(processes.runs()[0].args, (std::vector<std::string>{
-                                          "-q", (folder / "Stillhand.zip").string(), "-d",
-                                          folder.string()}));
+  EXPECT_EQ(
+      processes.runs()[0].args,
+      (std::vector<std::string>{"-q", (folder / "Stillhand.zip").string(), "-d", folder.string()}));
   EXPECT_TRUE(processes.spawns().empty());
   EXPECT_FALSE(fs::exists(folder / "stale-from-an-earlier-try"));
   EXPECT_FALSE(fs::exists(folder / "Stillhand.zip"));
@@ -144,9 +145,9 @@ TEST_F(UpdaterInstall, HandsOverToTheScriptAndQuits) {
   ASSERT_EQ(processes.spawns().size(), 1u);
   const auto spawn = processes.spawns()[0];
   EXPECT_EQ(spawn.tool, "/bin/bash");
-  EXPECT_EQ(spawn.args, (std::vector<std::string>{(folder / "update.sh").string(), "4242",
-                                                  app.bundle->string(),
-                                                  (folder / "Stillhand.app").string()}));
+  EXPECT_EQ(spawn.args,
+            (std::vector<std::string>{(folder / "update.sh").string(), "4242", app.bundle->string(),
+                                      (folder / "Stillhand.app").string()}));
   EXPECT_EQ(readFile(folder / "update.sh"), kHandOverScript);
   EXPECT_EQ(fs::status(folder / "update.sh").permissions() & fs::perms::all,
             static_cast<fs::perms>(0755));
@@ -243,8 +244,8 @@ const FailureRow kFailures[] = {
     {"no downloaded file", nullptr, [](UpdaterInstall& t) { t.http.respond(std::nullopt); },
      kDownloadFailed},
     {"version holding a slash",
-     [](UpdaterInstall& t) { t.update = t.signedUpdate(t.archive, "1.4/../x"); },
-     answerWithArchive, kDownloadFailed, false,
+     [](UpdaterInstall& t) { t.update = t.signedUpdate(t.archive, "1.4/../x"); }, answerWithArchive,
+     kDownloadFailed, false,
      [](UpdaterInstall& t) { EXPECT_TRUE(fs::is_empty(t.root / "private")); }},
     {"unpack folder cannot be made",
      [](UpdaterInstall& t) {
@@ -255,10 +256,14 @@ const FailureRow kFailures[] = {
     {"archive cannot be copied", nullptr,
      [](UpdaterInstall& t) { t.http.respondWithPath(t.root / "vanished.zip"); }, kDownloadFailed},
     {"archive tool cannot start",
-     [](UpdaterInstall& t) { t.processes.tool = [](auto&) { return ProcessResult{false, ENOENT}; }; },
+     [](UpdaterInstall& t) {
+       t.processes.tool = [](auto&) { return ProcessResult{false, ENOENT}; };
+     },
      answerWithArchive, kDownloadFailed, true},
     {"archive tool fails",
-     [](UpdaterInstall& t) { t.processes.tool = [](auto&) { return ProcessResult{true, 9}; }; },
+     [](UpdaterInstall& t) { t.processes.tool = [](auto&) {
+                               return ProcessResult{true, 9};
+                             }; },
      answerWithArchive, kDownloadFailed, true},
     {"no .app at the top level",
      [](UpdaterInstall& t) { t.processes.tool = extracting({"Contents/stillhand"}); },
@@ -299,12 +304,17 @@ const FailureRow kFailures[] = {
      [](UpdaterInstall& t) {
        t.update = t.signedUpdate(makeZip({{"/tmp/escaped", "x"}}));
      },
-     [](UpdaterInstall& t) { t.http.respond(makeZip({{"/tmp/escaped", "x"}})); }, kDownloadFailed},
+     [](UpdaterInstall& t) {
+       t.http.respond(makeZip({{"/tmp/escaped", "x"}}));
+     },
+     kDownloadFailed},
     {"Unicode name climbing out",
      [](UpdaterInstall& t) {
        t.update = t.signedUpdate(makeZip({{"harmless", "x", "../escaped"}}));
      },
-     [](UpdaterInstall& t) { t.http.respond(makeZip({{"harmless", "x", "../escaped"}})); },
+     [](UpdaterInstall& t) {
+       t.http.respond(makeZip({{"harmless", "x", "../escaped"}}));
+     },
      kDownloadFailed},
     {"a copy from a package", [](UpdaterInstall& t) { t.app.bundle.reset(); }, nullptr,
      std::string(Updater::kPackageManaged)},

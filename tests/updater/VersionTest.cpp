@@ -23,9 +23,9 @@ TEST(Version, IsNewerComparesPieceByPiece) {
       {"1.2", "1.02", false},
       {"1.0.1", "1", true},
       {"1", "1.0.1", false},
-      {"v2.0", "1.0", false},  // "v2" is 0
+      {"v2.0", "1.0", false},     // "v2" is 0
       {"2.0-beta", "1.9", true},  // "0-beta" is 0, the first position decides
-      {"1..2", "1.1", true},  // empty pieces are dropped
+      {"1..2", "1.1", true},      // empty pieces are dropped
       {"1..2", "1.2", false},
       {".1.2.", "1.2", false},
       {"...", "0", false},
@@ -38,12 +38,12 @@ TEST(Version, IsNewerComparesPieceByPiece) {
       {"+2", "1", true},
       {"+-2", "1", false},  // one sign at most
       {"-", "0", false},
-      {"+", "-1", true},  // a lone sign is 0
+      {"+", "-1", true},                     // a lone sign is 0
       {"99999999999999999999", "1", false},  // overflow is 0
       {"9223372036854775807", "9223372036854775806", true},
       {"-9223372036854775808", "-9223372036854775807", false},
       {"-9223372036854775809", "-1", true},  // overflow below is 0 too
-      {" 2", "1", false},  // no trimming
+      {" 2", "1", false},                    // no trimming
       {"2 ", "1", false},
       {"\xEF\xBC\x92", "1", false},  // a full-width digit is no ASCII digit
       {"0x10", "1", false},

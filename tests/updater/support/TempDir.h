@@ -1,11 +1,11 @@
 // A fresh folder under the temporary directory, removed with everything in it at the end.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include <stdlib.h>
 
 namespace stillhand::test {
 
