@@ -1,9 +1,10 @@
 // Where the running copy lives and where it may unpack updates.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/linux/bundle/LinuxRunningApp.h"
 #include "support/TempDir.h"
@@ -42,8 +43,8 @@ TEST(LinuxRunningApp, PrivateMeansOursAloneAndNoLink) {
     return dir / name;
   };
   EXPECT_TRUE(isPrivateDirectory(make("private", fs::perms::owner_all)));
-  EXPECT_FALSE(isPrivateDirectory(make("shared", fs::perms::owner_all | fs::perms::others_read |
-                                                     fs::perms::others_exec)));
+  EXPECT_FALSE(isPrivateDirectory(
+      make("shared", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec)));
   EXPECT_FALSE(isPrivateDirectory(make("group", fs::perms::owner_all | fs::perms::group_exec)));
   fs::create_directory_symlink(dir / "private", dir / "link");
   EXPECT_FALSE(isPrivateDirectory(dir / "link"));
@@ -66,8 +67,8 @@ TEST(LinuxRunningApp, PrivateDirectoryIsTheRuntimeDirOrAFreshFolderOfOurs) {
   EXPECT_EQ(choosePrivateDirectory((dir / "runtime").c_str(), dir.path().c_str()), dir / "runtime");
 
   fs::permissions(dir / "runtime", fs::perms::owner_all | fs::perms::others_exec);
-  for (const char* runtime : {(dir / "runtime").c_str(), static_cast<const char*>(nullptr), "",
-                              "relative/runtime"}) {
+  for (const char* runtime :
+       {(dir / "runtime").c_str(), static_cast<const char*>(nullptr), "", "relative/runtime"}) {
     SCOPED_TRACE(runtime ? runtime : "(unset)");
     const auto chosen = choosePrivateDirectory(runtime, dir.path().c_str());
     ASSERT_TRUE(chosen);

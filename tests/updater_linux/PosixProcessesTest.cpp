@@ -26,12 +26,16 @@ TEST(PosixProcesses, RunReportsHowTheToolEnded) {
       {"missing tool", "/nonexistent/tool", {}, {false, ENOENT}},
       {"no search path", "true", {}, {false, ENOENT}},
       // Arguments reach the tool exactly, with no shell in between.
-      {"arguments as given", "/bin/sh", {"-c", R"sh([ "$1" = 'a b;$(x)' ] && [ $# = 1 ])sh", "sh", "a b;$(x)"},
+      {"arguments as given",
+       "/bin/sh",
+       {"-c", R"sh([ "$1" = 'a b;$(x)' ] && [ $# = 1 ])sh", "sh", "a b;$(x)"},
        {true, 0}},
       // Standard input, output and error all go to the null device; a tool that asks a
       // question reads end-of-file at once.
-      {"null device all round", "/bin/sh",
-       {"-c", R"sh(for fd in 0 1 2; do [ "$(readlink /proc/$$/fd/$fd)" = /dev/null ] || exit 3; done;
+      {"null device all round",
+       "/bin/sh",
+       {"-c",
+        R"sh(for fd in 0 1 2; do [ "$(readlink /proc/$$/fd/$fd)" = /dev/null ] || exit 3; done;
                    read answer && exit 4; exit 0)sh"},
        {true, 0}},
   };

@@ -1,9 +1,10 @@
 // stillhand-release, run as the publisher runs it.
-#include <gtest/gtest.h>
-#include <sodium.h>
+#include <fstream>
+
 #include <sys/stat.h>
 
-#include <fstream>
+#include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "support/Run.h"
 #include "support/TempDir.h"
@@ -24,7 +25,8 @@ const std::string kTool = STILLHAND_RELEASE_TOOL;
 const std::string kUrl = "https://releases.example.org/Stillhand-2.0.zip";
 
 std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
+  while (!s.empty() && s.back() == '\n')
+    s.pop_back();
   return s;
 }
 
@@ -76,7 +78,8 @@ TEST_F(ReleaseTool, KeygenDefaultsToTheUsersConfigFolder) {
   const auto ran = runProgram({kTool, "keygen"}, {{"XDG_CONFIG_HOME", dir.path().string()}});
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_TRUE(fs::exists(dir / "stillhand-release" / "update.key"));
-  const auto home = runProgram({kTool, "keygen"}, {{"XDG_CONFIG_HOME", ""}, {"HOME", (dir / "home").string()}});
+  const auto home =
+      runProgram({kTool, "keygen"}, {{"XDG_CONFIG_HOME", ""}, {"HOME", (dir / "home").string()}});
   ASSERT_EQ(home.status, 0) << home.err;
   EXPECT_TRUE(fs::exists(dir / "home" / ".config" / "stillhand-release" / "update.key"));
 }
@@ -93,9 +96,9 @@ TEST_F(ReleaseTool, SignPrintsAFeedTheUpdaterAccepts) {
     ASSERT_TRUE(update);
     EXPECT_EQ(update->version, "2.0");
     EXPECT_EQ(update->zip, kUrl);
-    EXPECT_EQ(update->notes,
-              withNotes ? std::optional<std::string>("Faster \"swipes\"\nand caf\xC3\xA9.")
-                        : std::nullopt);
+    EXPECT_EQ(update->notes, withNotes
+                                 ? std::optional<std::string>("Faster \"swipes\"\nand caf\xC3\xA9.")
+                                 : std::nullopt);
     ASSERT_TRUE(update->signature);
     const auto publicKey = decodePublicKey(trimmed(readAll(key.string() + ".pub")));
     const auto signature = decodeSignature(*update->signature);
@@ -140,9 +143,8 @@ TEST_F(ReleaseTool, SignRefusesWhatCouldNeverInstall) {
     EXPECT_NE(ran.err.find(row.says), std::string::npos) << ran.err;
     EXPECT_TRUE(ran.out.empty());
   }
-  const auto noArchive =
-      runProgram({kTool, "sign", (dir / "missing.zip").string(), "--key", key.string(),
-                  "--version", "2.0", "--url", kUrl});
+  const auto noArchive = runProgram({kTool, "sign", (dir / "missing.zip").string(), "--key",
+                                     key.string(), "--version", "2.0", "--url", kUrl});
   EXPECT_EQ(noArchive.status, 1);
   EXPECT_NE(noArchive.err.find("No such file"), std::string::npos);
 }

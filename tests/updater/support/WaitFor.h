@@ -3,10 +3,6 @@
 // test instead of hanging it.
 #pragma once
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include <sys/inotify.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace stillhand::test {
 

@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <memory>
@@ -168,8 +169,6 @@ void QtHttpClient::startOnWorker(const QString& url, std::uint64_t maxBytes,
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setTransferTimeout(
-      static_cast<int>(std::chrono::milliseconds(HttpClient::kTimeout).count()));
   if (!extraAuthorities_.isEmpty()) {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(extraAuthorities_);
@@ -190,6 +189,20 @@ void QtHttpClient::startOnWorker(const QString& url, std::uint64_t maxBytes,
       reply->abort();
     }
   });
+  // Our own stall timer rather than Qt's transfer time-out, which runs on a coarse timer and
+  // may end a request up to 5% early. Any sign of life starts the count again.
+  auto* stall = new QTimer(reply);
+  stall->setTimerType(Qt::PreciseTimer);
+  stall->setSingleShot(true);
+  stall->setInterval(std::chrono::milliseconds(HttpClient::kTimeout));
+  QObject::connect(stall, &QTimer::timeout, reply, [reply] { reply->abort(); });
+  const auto alive = [stall] { stall->start(); };
+  QObject::connect(reply, &QNetworkReply::encrypted, stall, alive);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, stall, alive);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, stall, alive);
+  QObject::connect(reply, &QNetworkReply::uploadProgress, stall, alive);
+  QObject::connect(reply, &QNetworkReply::finished, stall, &QTimer::stop);
+  stall->start();
   QObject::connect(reply, &QNetworkReply::readyRead, reply,
                    [reply, transfer] { drain(reply, *transfer); });
   QObject::connect(reply, &QNetworkReply::finished, reply,

@@ -1,7 +1,8 @@
 // The HTTP client on Qt Network. It runs on a worker thread with its own access manager,
 // so completions arrive off the main thread. https only, certificates checked against the
 // system's store, no cache, no redirect to a less safe address, a 15-second time-out on
-// a stalled transfer, and a cap on the body: a bigger body counts as none.
+// a request that shows no sign of life (connecting, handshake, headers or data), and a
+// cap on the body: a bigger body counts as none.
 #pragma once
 
 #include <QList>
