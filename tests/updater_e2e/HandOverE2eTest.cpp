@@ -5,13 +5,14 @@
 // Two small wrappers ahead in PATH let the test watch without sleeping: "sleep" notes each
 // pause in a log before it sleeps for real, and for one row "cp" fails half way, as on a
 // full disk. Both bundles' "stillhand" note in the same log that they were started.
+#include <fstream>
+
+#include <sys/wait.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fstream>
 
 #include "E2eSupport.h"
 #include "platform/MainQueue.h"
@@ -28,16 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::readAll;
 
-void writeFile(const fs::path& file, const std::string& text, fs::perms perms = fs::perms::owner_read |
-                                                                              fs::perms::owner_write) {
+void writeFile(const fs::path& file, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   fs::permissions(file, perms);
 }
 
-const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
 
 // A bundle whose stillhand notes its start and the bundle's VERSION in the log.
 void makeBundle(const fs::path& bundle, const std::string& version) {
@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"copy stops half way", true, Fault::copyStopsHalfWay, "old"}),
     [](const ::testing::TestParamInfo<Row>& row) {
       std::string name;
-      for (const char c : std::string(row.param.name)) name += std::isalnum(c) ? c : '_';
+      for (const char c : std::string(row.param.name))
+        name += std::isalnum(c) ? c : '_';
       return name;
     });
 

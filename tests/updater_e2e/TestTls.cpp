@@ -35,8 +35,8 @@ TestCa makeTestCa(const fs::path& folder) {
            "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj",
            "/CN=Stillhand Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
            "keyUsage=critical,keyCertSign,cRLSign"});
-  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1"});
+  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1"});
   std::ofstream(p("server.ext")) << "subjectAltName=IP:127.0.0.1\n"
                                     "basicConstraints=critical,CA:FALSE\n"
                                     "keyUsage=critical,digitalSignature\n"

@@ -1,11 +1,12 @@
 // The check and the installation through real parts: the Qt client against a loopback
 // HTTPS server, a bundle zipped and signed as the README says, and real unzip. Only the
 // start of the hand-over is recorded instead of done (see HandOverE2eTest.cpp for that).
-#include <gtest/gtest.h>
-#include <sodium.h>
+#include <sstream>
+
 #include <sys/stat.h>
 
-#include <sstream>
+#include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "E2eSupport.h"
 #include "TestTls.h"
@@ -28,7 +29,8 @@ using test::readAll;
 const std::string kVersion = "99.0";
 
 std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+    s.pop_back();
   return s;
 }
 
@@ -72,8 +74,8 @@ struct Release {
     const std::string secret64 = trimmed(readAll(key));
     unsigned char secret[crypto_sign_SECRETKEYBYTES];
     std::size_t length = 0;
-    if (sodium_base642bin(secret, sizeof secret, secret64.data(), secret64.size(), nullptr,
-                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (sodium_base642bin(secret, sizeof secret, secret64.data(), secret64.size(), nullptr, &length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
       throw std::runtime_error("cannot read the key");
     }
     unsigned char sig[crypto_sign_BYTES];
@@ -155,11 +157,12 @@ TEST_F(UpdaterE2e, CheckThroughTheRealClient) {
       {"feed over 1 MiB", "/big/site/version.json",
        test::TestServer::Response{200, bytes(exactlyOneMiB + " ")}, &http, unreachable},
       {"redirect to plain http", "/moved/site/version.json",
-       test::TestServer::Response{302, "", "text/plain",
-                                  server.url("/site/version.json").replace("https:", "http:").toUtf8()},
+       test::TestServer::Response{
+           302, "", "text/plain",
+           server.url("/site/version.json").replace("https:", "http:").toUtf8()},
        &http, unreachable},
-      {"certificate from an authority the system does not know", "/site/version.json",
-       std::nullopt, &untrusting, unreachable},
+      {"certificate from an authority the system does not know", "/site/version.json", std::nullopt,
+       &untrusting, unreachable},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -249,8 +252,7 @@ TEST_F(UpdaterE2e, InstallReachesTheHandOver) {
   EXPECT_EQ(::access((folder / "Stillhand.app" / "stillhand").c_str(), X_OK), 0);
   EXPECT_EQ(readAll(folder / "update.sh"), kHandOverScript);
   EXPECT_FALSE(fs::exists(folder / "Stillhand.zip"));
-  EXPECT_EQ(server.requests(),
-            (QList<QString>{"/site/version.json", "/Stillhand-99.0.zip"}));
+  EXPECT_EQ(server.requests(), (QList<QString>{"/site/version.json", "/Stillhand-99.0.zip"}));
 }
 
 TEST_F(UpdaterE2e, InstallFailuresThroughRealParts) {
@@ -275,8 +277,8 @@ TEST_F(UpdaterE2e, InstallFailuresThroughRealParts) {
        Updater::kDownloadFailed},
       {"entry climbing out with ../", climbing, climbing, cap, Updater::kDownloadFailed},
       {"absolute entry", absolute, absolute, cap, Updater::kDownloadFailed},
-      {"archive over the cap", release().archive, release().archive,
-       release().archive.size() - 1, Updater::kDownloadFailed},
+      {"archive over the cap", release().archive, release().archive, release().archive.size() - 1,
+       Updater::kDownloadFailed},
   };
   int attempt = 0;
   for (const auto& row : rows) {

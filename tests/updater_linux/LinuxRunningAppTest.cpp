@@ -67,8 +67,9 @@ TEST(LinuxRunningApp, PrivateDirectoryIsTheRuntimeDirOrAFreshFolderOfOurs) {
   EXPECT_EQ(choosePrivateDirectory((dir / "runtime").c_str(), dir.path().c_str()), dir / "runtime");
 
   fs::permissions(dir / "runtime", fs::perms::owner_all | fs::perms::others_exec);
+  const std::string shared = (dir / "runtime").string();
   for (const char* runtime :
-       {(dir / "runtime").c_str(), static_cast<const char*>(nullptr), "", "relative/runtime"}) {
+       {shared.c_str(), static_cast<const char*>(nullptr), "", "relative/runtime"}) {
     SCOPED_TRACE(runtime ? runtime : "(unset)");
     const auto chosen = choosePrivateDirectory(runtime, dir.path().c_str());
     ASSERT_TRUE(chosen);
