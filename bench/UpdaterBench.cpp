@@ -13,8 +13,10 @@ namespace {
 void DecodeFeed(benchmark::State& state) {
   const std::string feed =
       R"({"version":"1.4.2","zip":"https://downloads.example.org/stillhand/Stillhand-1.4.2.zip",)"
-      R"("notes":"Faster start.","signature":")" + std::string(86, 'A') + R"(=="})";
-  for (auto _ : state) benchmark::DoNotOptimize(stillhand::decodeFeed(feed));
+      R"("notes":"Faster start.","signature":")" +
+      std::string(86, 'A') + R"(=="})";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(stillhand::decodeFeed(feed));
 }
 BENCHMARK(DecodeFeed);
 
@@ -41,7 +43,11 @@ void VerifyArchive(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(VerifyArchive)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(VerifyArchive)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void ZipEntryNames(benchmark::State& state) {
   std::vector<stillhand::test::ZipEntry> entries;
@@ -54,7 +60,8 @@ void ZipEntryNames(benchmark::State& state) {
   for (auto _ : state) {
     const auto names = stillhand::zipEntryNames(bytes);
     bool inside = true;
-    for (const auto& name : *names) inside = inside && stillhand::entryNameStaysInside(name);
+    for (const auto& name : *names)
+      inside = inside && stillhand::entryNameStaysInside(name);
     benchmark::DoNotOptimize(inside);
   }
 }

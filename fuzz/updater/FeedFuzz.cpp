@@ -2,8 +2,9 @@
 // written back as a document decodes to itself.
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "updater/Update.h"
 

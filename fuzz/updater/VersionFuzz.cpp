@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\0');
   const std::string_view a = input.substr(0, split);
-  const std::string_view b = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  const std::string_view b =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   const bool ab = stillhand::isNewer(a, b);
   const bool ba = stillhand::isNewer(b, a);
   if (stillhand::isNewer(a, a) || (ab && ba)) std::abort();

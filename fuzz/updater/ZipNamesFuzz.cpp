@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto names = stillhand::zipEntryNames(std::span<const unsigned char>(data, size));
   if (names) {
-    for (const auto& name : *names) (void)stillhand::entryNameStaysInside(name);
+    for (const auto& name : *names)
+      (void)stillhand::entryNameStaysInside(name);
   }
   (void)stillhand::looksLikeZip(std::span<const unsigned char>(data, size));
   return 0;
