@@ -150,7 +150,8 @@ TEST_P(HandOver, SwapsOnceTheOldCopyHasQuitAndStartsTheCopyInPlace) {
             "#!/bin/sh\nfor last; do :; done\nmkdir -p \"$last\" && echo partial > "
             "\"$last/partial\"\necho 'cp: No space left on device' >&2\nexit 1\n",
             kExecutable);
-  std::string path = (root / "bin").string() + ":" + std::getenv("PATH");
+  const char* systemPath = std::getenv("PATH");
+  std::string path = (root / "bin").string() + ":" + (systemPath ? systemPath : "/usr/bin:/bin");
   if (row.fault == Fault::copyStopsHalfWay) path = (root / "bin-cp").string() + ":" + path;
   const ScopedEnv pathEnv("PATH", path);
   const ScopedEnv logEnv("STILLHAND_TEST_LOG", log.string());
