@@ -93,7 +93,7 @@ void TestServer::serve(QSslSocket* socket) {
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " Test\r\n";
     head += "Content-Type: " + r.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+    if (r.declareLength) head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     if (!r.location.isEmpty()) head += "Location: " + r.location + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head + r.body);

@@ -38,7 +38,8 @@ class TestServer : public QObject {
     int status;
     QByteArray body;
     QByteArray contentType;
-    QByteArray location;  // for redirects
+    QByteArray location;        // for redirects
+    bool declareLength = true;  // false: the body ends when the connection closes
   };
 
   explicit TestServer(const TestCa& ca);

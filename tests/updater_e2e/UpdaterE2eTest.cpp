@@ -140,6 +140,8 @@ TEST_F(UpdaterE2e, CheckThroughTheRealClient) {
   publish(release().archive);
   const std::string feed = release().signedFeed(release().archive, zipUrl());
   const std::string exactlyOneMiB = feed + std::string((1 << 20) - feed.size(), ' ');
+  test::TestServer::Response unannounced(200, bytes(exactlyOneMiB + " "));
+  unannounced.declareLength = false;  // so only the running count can stop it
   platform::QtHttpClient untrusting;  // as the app's: the system's authorities only
   const std::string unreachable(Updater::kUnreachable);
   struct Row {
@@ -156,6 +158,8 @@ TEST_F(UpdaterE2e, CheckThroughTheRealClient) {
        test::TestServer::Response{200, bytes(exactlyOneMiB)}, &http, "Stillhand 99.0 is out."},
       {"feed over 1 MiB", "/big/site/version.json",
        test::TestServer::Response{200, bytes(exactlyOneMiB + " ")}, &http, unreachable},
+      {"feed over 1 MiB of undeclared length", "/stream/site/version.json", unannounced, &http,
+       unreachable},
       {"redirect to plain http", "/moved/site/version.json",
        test::TestServer::Response{
            302, "", "text/plain",
