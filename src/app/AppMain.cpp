@@ -1,0 +1,154 @@
+#include "app/AppMain.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/HelpPage.h"
+#include "app/Instance.h"
+#include "app/StillhandApp.h"
+#include "model/Model.h"
+#include "platform/MainQueue.h"
+#include "platform/RunningApp.h"
+#include "updater/CheckCommand.h"
+#include "updater/Updater.h"
+#include "updater/Version.h"
+
+namespace stillhand::app {
+namespace {
+
+int checkUpdates(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  platform::mainQueue().async([] {
+    runCheckCommand(Updater::shared(), platform::mainQueue(), std::cout,
+                    [](int status) { QCoreApplication::exit(status); });
+  });
+  return app.exec();
+}
+
+// --toggle, --on, --off and --status: a call to the running copy.
+int callRunningCopy(CommandKind kind, int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QString method;
+  QVariantList args;
+  switch (kind) {
+    case CommandKind::toggle:
+      method = QStringLiteral("Toggle");
+      break;
+    case CommandKind::on:
+    case CommandKind::off:
+      method = QStringLiteral("SetEnabled");
+      args << QVariant(kind == CommandKind::on);
+      break;
+    case CommandKind::status:
+      method = QStringLiteral("Status");
+      break;
+    case CommandKind::run:
+    case CommandKind::checkUpdates:
+    case CommandKind::version:
+    case CommandKind::help:
+    case CommandKind::usageError:
+      std::fprintf(stderr, "stillhand: bug: %d is no call to the running copy\n",
+                   static_cast<int>(kind));
+      return 2;
+  }
+  const InstanceReply reply = callInstance(QDBusConnection::sessionBus(), method, args);
+  switch (reply.kind) {
+    case InstanceReply::Kind::ok:
+      if (kind == CommandKind::status) std::printf("%s\n", qPrintable(reply.text));
+      return 0;
+    case InstanceReply::Kind::notRunning:
+      std::printf("%.*s\n", static_cast<int>(kNotRunningText.size()), kNotRunningText.data());
+      return 1;
+    case InstanceReply::Kind::failed:
+      break;
+  }
+  std::fprintf(stderr, "stillhand: the running copy did not answer: %s\n",
+               qPrintable(reply.text));
+  return 1;
+}
+
+int runApp(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Stillhand"));
+  QApplication::setDesktopFileName(QStringLiteral("stillhand"));
+  // The tray icon and the panel come and go; only quitting ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // One look on every desktop, which the panel's dark palette is made for.
+  QApplication::setStyle(QStringLiteral("Fusion"));
+
+  StillhandApp* shell = nullptr;
+  InstanceService service({
+      .status = [&shell] { return shell ? shell->status() : std::string("off"); },
+      .setEnabled = [](bool on) { Model::shared().setEnabled(on); },
+      .toggle = [] { Model::shared().setEnabled(!Model::shared().enabled()); },
+      .showPanel = [&shell] {
+        if (shell) shell->showPanel();
+      },
+  });
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  QString why;
+  switch (claimInstance(bus, service, why)) {
+    case Claim::owned:
+      break;
+    case Claim::taken: {
+      // Another copy runs: show its panel rather than start again.
+      const InstanceReply reply = callInstance(bus, QStringLiteral("ShowPanel"));
+      if (reply.kind == InstanceReply::Kind::ok) return 0;
+      std::fprintf(stderr, "stillhand: another copy runs but did not answer: %s\n",
+                   qPrintable(reply.text));
+      return 1;
+    }
+    case Claim::failed:
+      std::fprintf(stderr,
+                   "stillhand: %s; running without it, so \"stillhand --toggle\" and the "
+                   "other options can't reach this copy\n",
+                   qPrintable(why));
+      break;
+  }
+
+  Model::configure([] { Updater::shared().check(); });
+  StillhandApp tray(Model::shared(), []() -> Updater& { return Updater::shared(); },
+                    PanelActions{.openHelp = openHelpPage,
+                                 .quit = [] { platform::runningApp().quit(); }});
+  shell = &tray;
+  tray.start();
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const Command command = parseCommandLine(args);
+  switch (command.kind) {
+    case CommandKind::help:
+      std::fputs(usageText().c_str(), stdout);
+      return 0;
+    case CommandKind::version:
+      std::printf("Stillhand %.*s\n", static_cast<int>(runningVersion().size()),
+                  runningVersion().data());
+      return 0;
+    case CommandKind::usageError:
+      std::fprintf(stderr, "stillhand: %s\nTry 'stillhand --help' for more information.\n",
+                   command.error.c_str());
+      return 2;
+    case CommandKind::checkUpdates:
+      return checkUpdates(argc, argv);
+    case CommandKind::toggle:
+    case CommandKind::on:
+    case CommandKind::off:
+    case CommandKind::status:
+      return callRunningCopy(command.kind, argc, argv);
+    case CommandKind::run:
+      return runApp(argc, argv);
+  }
+  return 2;
+}
+
+}  // namespace stillhand::app

@@ -1,0 +1,11 @@
+#include "app/Padlock.h"
+
+namespace stillhand::app {
+
+QIcon padlockIcon(bool locked) {
+  // Looked up at each change, so a theme switched while we run is picked up.
+  return QIcon::fromTheme(locked ? kLockedThemeName : kUnlockedThemeName,
+                          QIcon(locked ? kLockedFallback : kUnlockedFallback));
+}
+
+}  // namespace stillhand::app

@@ -1,0 +1,137 @@
+#include "app/StillhandApp.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QScreen>
+
+#include "app/CommandLine.h"
+#include "app/Padlock.h"
+#include "app/Placement.h"
+#include "model/Model.h"
+
+namespace stillhand::app {
+
+StillhandApp::StillhandApp(Model& model, std::function<Updater&()> updater, PanelActions actions)
+    : model_(model), updater_(std::move(updater)), actions_(std::move(actions)) {
+  tray_.setToolTip(QStringLiteral("Stillhand"));
+  connect(&tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+  subscription_ = model_.subscribe([this] { modelChanged(); });
+  updateIcon();
+}
+
+StillhandApp::~StillhandApp() = default;
+
+void StillhandApp::start() {
+  // Shown even without a tray: Qt docks the icon when a tray turns up later.
+  tray_.show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) showPanel();
+}
+
+void StillhandApp::modelChanged() {
+  // Told before the value changes; look once the current job is done.
+  if (iconUpdateDue_) return;
+  iconUpdateDue_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        iconUpdateDue_ = false;
+        updateIcon();
+      },
+      Qt::QueuedConnection);
+}
+
+void StillhandApp::updateIcon() {
+  const bool locked = model_.enabled();
+  if (iconLocked_ == locked) return;
+  iconLocked_ = locked;
+  tray_.setIcon(padlockIcon(locked));
+}
+
+void StillhandApp::activated(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::Context:
+      togglePanel();
+      return;
+    case QSystemTrayIcon::DoubleClick:  // its first click already toggled
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Unknown:
+      return;
+  }
+}
+
+PanelView& StillhandApp::panel() {
+  if (!panel_) {
+    panel_ = std::make_unique<PanelView>(model_, updater_(), actions_);
+    panel_->setResizeHandler([this] {
+      if (panel_ && panel_->isVisible()) place();
+    });
+  }
+  return *panel_;
+}
+
+bool StillhandApp::panelVisible() const {
+  return panel_ && panel_->isVisible();
+}
+
+void StillhandApp::togglePanel() {
+  if (panelVisible()) {
+    hidePanel();
+  } else {
+    showPanel();
+  }
+}
+
+void StillhandApp::showPanel() {
+  PanelView& view = panel();
+  const bool popup = QSystemTrayIcon::isSystemTrayAvailable();
+  if (!view.isVisible() && popup != asPopup_) {
+    asPopup_ = popup;
+    // A popup closes when clicked outside; a click on the icon then only closes it rather
+    // than opening it again at once.
+    view.setWindowFlags(popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window);
+    view.setAttribute(Qt::WA_NoMouseReplay, popup);
+  }
+  if (popup) {
+    const QRect icon = tray_.geometry();
+    anchor_ = icon.isValid() ? icon : QRect(QCursor::pos(), QSize(1, 1));
+  } else if (!view.isVisible()) {
+    anchor_ = QRect();
+  }
+  if (!view.isVisible()) {
+    view.flush();
+    place();
+    view.show();
+  }
+  view.raise();
+  view.activateWindow();
+}
+
+void StillhandApp::hidePanel() {
+  if (panel_) panel_->hide();
+}
+
+void StillhandApp::place() {
+  PanelView& view = *panel_;
+  if (anchor_.isNull()) {
+    // A window of its own: the middle of the screen, once.
+    if (view.isVisible()) return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    view.move(area.center() - QPoint(view.width() / 2, view.height() / 2));
+    return;
+  }
+  const QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  view.move(panelPosition(anchor_, view.size(), screen->availableGeometry()));
+}
+
+std::string StillhandApp::status() const {
+  return std::string(statusText(model_.blockingState()));
+}
+
+}  // namespace stillhand::app
