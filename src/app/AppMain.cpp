@@ -68,8 +68,7 @@ int callRunningCopy(CommandKind kind, int argc, char** argv) {
     case InstanceReply::Kind::failed:
       break;
   }
-  std::fprintf(stderr, "stillhand: the running copy did not answer: %s\n",
-               qPrintable(reply.text));
+  std::fprintf(stderr, "stillhand: the running copy did not answer: %s\n", qPrintable(reply.text));
   return 1;
 }
 
@@ -79,17 +78,17 @@ int runApp(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("stillhand"));
   // The tray icon and the panel come and go; only quitting ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
-  // One look on every desktop, which the panel's dark palette is made for.
-  QApplication::setStyle(QStringLiteral("Fusion"));
+  applyPanelStyle();
 
   StillhandApp* shell = nullptr;
   InstanceService service({
       .status = [&shell] { return shell ? shell->status() : std::string("off"); },
       .setEnabled = [](bool on) { Model::shared().setEnabled(on); },
       .toggle = [] { Model::shared().setEnabled(!Model::shared().enabled()); },
-      .showPanel = [&shell] {
-        if (shell) shell->showPanel();
-      },
+      .showPanel =
+          [&shell] {
+            if (shell) shell->showPanel();
+          },
   });
   QDBusConnection bus = QDBusConnection::sessionBus();
   QString why;
@@ -113,9 +112,9 @@ int runApp(int argc, char** argv) {
   }
 
   Model::configure([] { Updater::shared().check(); });
-  StillhandApp tray(Model::shared(), []() -> Updater& { return Updater::shared(); },
-                    PanelActions{.openHelp = openHelpPage,
-                                 .quit = [] { platform::runningApp().quit(); }});
+  StillhandApp tray(
+      Model::shared(), []() -> Updater& { return Updater::shared(); },
+      PanelActions{.openHelp = openHelpPage, .quit = [] { platform::runningApp().quit(); }});
   shell = &tray;
   tray.start();
   return QApplication::exec();

@@ -84,8 +84,7 @@ QString verbatimTitle(const std::string& text) {
   return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QLabel* label(QWidget* parent, const char* name, const QFont& f, const QColor& colour,
-              bool wrap) {
+QLabel* label(QWidget* parent, const char* name, const QFont& f, const QColor& colour, bool wrap) {
   auto* l = new QLabel(parent);
   l->setObjectName(name);
   l->setTextFormat(Qt::PlainText);  // data is never markup
@@ -97,14 +96,34 @@ QLabel* label(QWidget* parent, const char* name, const QFont& f, const QColor& c
   return l;
 }
 
+// Rounded dark buttons with room around their titles. Focus shows only when it came by
+// keyboard: a click leaves the focus where it was.
+constexpr const char* kButtonStyle = R"(
+QPushButton {
+  color: #f2f2f2; background: #3a3a3c; border: 1px solid #505054; border-radius: 6px;
+  padding: 3px 7px;
+}
+QPushButton:hover { background: #434346; }
+QPushButton:pressed { background: #5a5a5e; }
+QPushButton:focus { border-color: #0a84ff; }
+QPushButton:disabled { color: #7a7a7e; background: #2a2a2c; border-color: #3a3a3c; }
+)";
+
 QPushButton* button(QWidget* parent, const char* name) {
   auto* b = new QPushButton(parent);
   b->setObjectName(name);
   b->setAutoDefault(false);
+  b->setFocusPolicy(Qt::TabFocus);
+  b->setStyleSheet(kButtonStyle);
   return b;
 }
 
 }  // namespace
+
+void applyPanelStyle() {
+  // One look on every desktop: Fusion draws with the palette it is given.
+  QApplication::setStyle(QStringLiteral("Fusion"));
+}
 
 PanelView::PanelView(Model& model, Updater& updater, PanelActions actions, QWidget* parent)
     : QWidget(parent), model_(model), updater_(updater), actions_(std::move(actions)) {
@@ -163,15 +182,16 @@ PanelView::PanelView(Model& model, Updater& updater, PanelActions actions, QWidg
   switchLayout->addWidget(switch_, 0, Qt::AlignVCenter);
   column->addWidget(switchRow);
   // The model decides; the switch shows whatever `enabled` is after the next rebuild.
-  connect(switch_, &QAbstractButton::clicked, this, [this] { model_.setEnabled(!switch_->isOn()); });
+  connect(switch_, &QAbstractButton::clicked, this,
+          [this] { model_.setEnabled(!switch_->isOn()); });
 
   // 3. Shortcut row.
   auto* shortcutRow = new QWidget(this);
   shortcutRow->setObjectName("shortcutRow");
   auto* shortcutLayout = new QHBoxLayout(shortcutRow);
   shortcutLayout->setContentsMargins(0, 0, 0, 0);
-  auto* shortcutLabel = label(shortcutRow, "shortcutLabel", sizedFont(kBodyPixels, QFont::Normal),
-                              kSecondary, false);
+  auto* shortcutLabel =
+      label(shortcutRow, "shortcutLabel", sizedFont(kBodyPixels, QFont::Normal), kSecondary, false);
   shortcutLabel->setText(fixed(text::kShortcut));
   shortcutLayout->addWidget(shortcutLabel);
   shortcutLayout->addStretch();
@@ -246,7 +266,8 @@ PanelView::~PanelView() = default;
 void PanelView::scheduleRebuild() {
   if (rebuildDue_) return;
   rebuildDue_ = true;
-  QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void PanelView::flush() {
@@ -284,7 +305,9 @@ void PanelView::rebuild() {
   check_->setEnabled(c.checkEnabled);
 
   // While recording, the quit key is a key like any other and may become the shortcut.
-  const QKeySequence quitKey = c.quitKeyActive ? QKeySequence(QKeySequence::Quit) : QKeySequence();
+  // Ctrl+Q itself rather than the style's Quit binding, which some platforms leave empty.
+  const QKeySequence quitKey =
+      c.quitKeyActive ? QKeySequence(Qt::CTRL | Qt::Key_Q) : QKeySequence();
   if (quit_->shortcut() != quitKey) quit_->setShortcut(quitKey);
 
   fitHeight();

@@ -27,6 +27,9 @@ namespace stillhand::app {
 
 class SwitchButton;
 
+// The widget style the panel's dark palette is made for; the app sets it at start.
+void applyPanelStyle();
+
 struct PanelActions {
   std::function<void()> openHelp;  // the settings button
   std::function<void()> quit;      // the quit button and the quit key

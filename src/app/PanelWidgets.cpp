@@ -8,11 +8,14 @@ namespace stillhand::app {
 namespace {
 constexpr QSize kSwitchSize{38, 22};
 constexpr int kKnobInset = 2;
+const QColor kTrackOn(10, 132, 255);
+const QColor kTrackOff(72, 72, 76);
+const QColor kFocusRing(100, 170, 255);
 }  // namespace
 
 SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(false);
-  setFocusPolicy(Qt::StrongFocus);
+  setFocusPolicy(Qt::TabFocus);  // a click leaves the focus (and the recorder's keys) alone
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -34,13 +37,13 @@ void SwitchButton::paintEvent(QPaintEvent*) {
                            .translated((width() - kSwitchSize.width()) / 2.0,
                                        (height() - kSwitchSize.height()) / 2.0);
   const qreal radius = track.height() / 2;
-  QColor fill = on_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::Button);
+  QColor fill = on_ ? kTrackOn : kTrackOff;
   if (isDown()) fill = fill.lighter(125);
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(track, radius, radius);
   if (hasFocus()) {
-    painter.setPen(QPen(palette().color(QPalette::Highlight).lighter(140), 1.5));
+    painter.setPen(QPen(kFocusRing, 1.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
     painter.setPen(Qt::NoPen);
