@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
 # Makes the release bundle and its archive from a build:
-#   OUT/Stillhand.app          the folder users run Stillhand from (Stillhand.app/stillhand)
-#   OUT/Stillhand-VERSION.zip  the archive to publish, the bundle at its top level
+#   OUT/Stillhand.app          the folder users run Stillhand from (Stillhand.app/stillhand),
+#                              with the access helper, the help page and the icons
+#   OUT/Stillhand-VERSION.zip  the archive to publish, the bundle at its top level, ready for
+#                              `stillhand-release sign`
 # Usage: scripts/bundle.sh [BUILD_DIR [OUT_DIR]]   (defaults: build/default, BUILD_DIR/dist)
-# Prints the archive's path.
+# The build target `bundle` runs it. Prints the archive's path.
 set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/default}
 out=${2:-$build/dist}
 app=$build/src/app/stillhand
+helper=$build/src/app/stillhand-grant-access
+page=$build/src/app/input-access.html
 [ -x "$app" ] || { echo "bundle: no $app; build first" >&2; exit 1; }
+for part in "$helper" "$page"; do
+  [ -f "$part" ] || { echo "bundle: no $part; build the stillhand target first" >&2; exit 1; }
+done
 version=$("$app" --version)
 version=${version#Stillhand }
 archive=Stillhand-$version.zip
 
 mkdir -p "$out"
 rm -rf "$out/Stillhand.app" "$out/$archive"
-mkdir "$out/Stillhand.app"
+mkdir -p "$out/Stillhand.app/icons"
 install -m 0755 "$app" "$out/Stillhand.app/stillhand"
+install -m 0755 "$helper" "$out/Stillhand.app/stillhand-grant-access"
+install -m 0644 "$page" "$out/Stillhand.app/input-access.html"
+install -m 0644 "$source_dir"/data/icons/stillhand-locked.svg \
+  "$source_dir"/data/icons/stillhand-unlocked.svg "$out/Stillhand.app/icons/"
 # -y keeps symbolic links as links; -X leaves out owner ids and other extra fields.
 (cd "$out" && zip -qryX "$archive" Stillhand.app)
 echo "$out/$archive"

@@ -80,15 +80,13 @@ int runApp(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   applyPanelStyle();
 
+  // Calls are answered from the event loop, by which time `shell` is set.
   StillhandApp* shell = nullptr;
   InstanceService service({
-      .status = [&shell] { return shell ? shell->status() : std::string("off"); },
-      .setEnabled = [](bool on) { Model::shared().setEnabled(on); },
-      .toggle = [] { Model::shared().setEnabled(!Model::shared().enabled()); },
-      .showPanel =
-          [&shell] {
-            if (shell) shell->showPanel();
-          },
+      .status = [&shell] { return shell->status(); },
+      .setEnabled = [&shell](bool on) { shell->model().setEnabled(on); },
+      .toggle = [&shell] { shell->model().setEnabled(!shell->model().enabled()); },
+      .showPanel = [&shell] { shell->showPanel(); },
   });
   QDBusConnection bus = QDBusConnection::sessionBus();
   QString why;
@@ -113,7 +111,7 @@ int runApp(int argc, char** argv) {
 
   Model::configure([] { Updater::shared().check(); });
   StillhandApp tray(
-      Model::shared(), []() -> Updater& { return Updater::shared(); },
+      []() -> Model& { return Model::shared(); }, []() -> Updater& { return Updater::shared(); },
       PanelActions{.openHelp = openHelpPage, .quit = [] { platform::runningApp().quit(); }});
   shell = &tray;
   tray.start();

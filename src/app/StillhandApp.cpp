@@ -1,9 +1,13 @@
 #include "app/StillhandApp.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QScreen>
+#include <QTimer>
+#include <QWidget>
 
 #include "app/CommandLine.h"
 #include "app/Padlock.h"
@@ -12,13 +16,15 @@
 
 namespace stillhand::app {
 
-StillhandApp::StillhandApp(Model& model, std::function<Updater&()> updater, PanelActions actions)
-    : model_(model), updater_(std::move(updater)), actions_(std::move(actions)) {
+StillhandApp::StillhandApp(std::function<Model&()> model, std::function<Updater&()> updater,
+                           PanelActions actions)
+    : makeModel_(std::move(model)), updater_(std::move(updater)), actions_(std::move(actions)) {
   tray_.setToolTip(QStringLiteral("Stillhand"));
   connect(&tray_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
-  subscription_ = model_.subscribe([this] { modelChanged(); });
-  updateIcon();
+  // Our own open padlock for a start; the icon theme is looked up once the icon is up.
+  tray_.setIcon(QIcon(kUnlockedFallback));
+  iconState_ = IconState{false, QString()};
 }
 
 StillhandApp::~StillhandApp() = default;
@@ -26,7 +32,38 @@ StillhandApp::~StillhandApp() = default;
 void StillhandApp::start() {
   // Shown even without a tray: Qt docks the icon when a tray turns up later.
   tray_.show();
+  // The rest is not needed to draw the open padlock, so it waits until the icon has been
+  // drawn, or until a moment has passed (a tray that draws icons itself, or none at all).
+  QCoreApplication::instance()->installEventFilter(this);
+  QTimer::singleShot(kSettleDelay, this, [this] { finishStart(); });
+}
+
+bool StillhandApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->isWindow()) {
+    // Once this paint is done.
+    QMetaObject::invokeMethod(
+        this, [this] { finishStart(); }, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void StillhandApp::finishStart() {
+  if (started_) return;
+  started_ = true;
+  QCoreApplication::instance()->removeEventFilter(this);
+  updateIcon();  // the icon theme's padlock, where it has one
+  model();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) showPanel();
+}
+
+Model& StillhandApp::model() {
+  if (!model_) {
+    model_ = &makeModel_();
+    subscription_ = model_->subscribe([this] { modelChanged(); });
+    updateIcon();
+  }
+  return *model_;
 }
 
 void StillhandApp::modelChanged() {
@@ -43,10 +80,14 @@ void StillhandApp::modelChanged() {
 }
 
 void StillhandApp::updateIcon() {
-  const bool locked = model_.enabled();
-  if (iconLocked_ == locked) return;
-  iconLocked_ = locked;
-  tray_.setIcon(padlockIcon(locked));
+  // Blocking is off until the model says otherwise; it is off at every start.
+  const bool locked = model_ && model_->enabled();
+  QIcon icon = padlockIcon(locked);
+  // Drawn again only when the padlock or its theme changed.
+  const IconState state{locked, icon.name()};
+  if (state == iconState_) return;
+  iconState_ = state;
+  tray_.setIcon(icon);
 }
 
 void StillhandApp::activated(QSystemTrayIcon::ActivationReason reason) {
@@ -64,7 +105,7 @@ void StillhandApp::activated(QSystemTrayIcon::ActivationReason reason) {
 
 PanelView& StillhandApp::panel() {
   if (!panel_) {
-    panel_ = std::make_unique<PanelView>(model_, updater_(), actions_);
+    panel_ = std::make_unique<PanelView>(model(), updater_(), actions_);
     panel_->setResizeHandler([this] {
       if (panel_ && panel_->isVisible()) place();
     });
@@ -130,8 +171,8 @@ void StillhandApp::place() {
   view.move(panelPosition(anchor_, view.size(), screen->availableGeometry()));
 }
 
-std::string StillhandApp::status() const {
-  return std::string(statusText(model_.blockingState()));
+std::string StillhandApp::status() {
+  return std::string(statusText(model().blockingState()));
 }
 
 }  // namespace stillhand::app

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -23,13 +24,18 @@ namespace stillhand::app {
 
 class StillhandApp final : public QObject {
  public:
-  // `updater` is asked for the first time when the panel is first built: the shared
-  // updater is made on first use.
-  StillhandApp(Model& model, std::function<Updater&()> updater, PanelActions actions);
+  // Both are asked for on first use. The model is built once the icon is up (blocking is
+  // off at start, so the open padlock needs no model), or at once when a call needs it.
+  // The shared updater is made when the panel is first built.
+  StillhandApp(std::function<Model&()> model, std::function<Updater&()> updater,
+               PanelActions actions);
   ~StillhandApp() override;
 
-  // Shows the icon; without a tray, opens the panel as a window.
+  // Shows the icon, then builds the model; without a tray, opens the panel as a window.
   void start();
+
+  // The shared model, built on the first call.
+  Model& model();
 
   void togglePanel();
   // Opens the panel (under the icon with a tray, as a window without), or raises it.
@@ -38,21 +44,35 @@ class StillhandApp final : public QObject {
   bool panelVisible() const;
 
   // One line: "on", "off" or "waiting for input access".
-  std::string status() const;
+  std::string status();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The longest the start-up waits for the icon to be drawn.
+  static constexpr int kSettleDelay = 250;
+
+  void finishStart();
   void modelChanged();
   void updateIcon();
   void activated(QSystemTrayIcon::ActivationReason reason);
   PanelView& panel();
   void place();
 
-  Model& model_;
+  std::function<Model&()> makeModel_;
+  Model* model_ = nullptr;
   std::function<Updater&()> updater_;
   PanelActions actions_;
   QSystemTrayIcon tray_;
-  std::optional<bool> iconLocked_;
+  struct IconState {
+    bool locked = false;
+    QString themeName;  // empty for our own drawing
+    bool operator==(const IconState&) const = default;
+  };
+  std::optional<IconState> iconState_;
   bool iconUpdateDue_ = false;
+  bool started_ = false;
   std::unique_ptr<PanelView> panel_;
   bool asPopup_ = false;
   QRect anchor_;

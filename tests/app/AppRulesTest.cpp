@@ -48,8 +48,8 @@ TEST(CommandLine, StatusLines) {
   EXPECT_EQ(statusText(BlockingState::off), "off");
   EXPECT_EQ(statusText(BlockingState::waiting), "waiting for input access");
   const std::string usage = usageText();
-  for (const char* option : {"--toggle", "--on", "--off", "--status", "--check-updates",
-                             "--version", "--help"}) {
+  for (const char* option :
+       {"--toggle", "--on", "--off", "--status", "--check-updates", "--version", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
@@ -99,8 +99,7 @@ TEST(PanelContentRules, EveryElementFollowsItsInputs) {
          EXPECT_EQ(c.shortcutTitle, "Press keys\u2026 (esc cancels)");
          EXPECT_FALSE(c.quitKeyActive) << "Ctrl+Q is a key to record then";
        }},
-      {"recording without a shortcut",
-       with([](PanelInputs& in) {
+      {"recording without a shortcut", with([](PanelInputs& in) {
          in.recording = true;
          in.shortcutLabel.reset();
        }),
@@ -120,8 +119,7 @@ TEST(PanelContentRules, EveryElementFollowsItsInputs) {
       {"a pending request shows the notice though trusted",
        with([](PanelInputs& in) { in.needsPermission = true; }),
        [](const PanelContent& c) { EXPECT_TRUE(c.permissionNotice); }},
-      {"newer release",
-       with([](PanelInputs& in) {
+      {"newer release", with([](PanelInputs& in) {
          in.latest = kNewer;
          in.isNewer = true;
        }),
@@ -134,8 +132,7 @@ TEST(PanelContentRules, EveryElementFollowsItsInputs) {
        [](const PanelContent& c) { EXPECT_FALSE(c.update); }},
       {"newer without a release", with([](PanelInputs& in) { in.isNewer = true; }),
        [](const PanelContent& c) { EXPECT_FALSE(c.update); }},
-      {"installing",
-       with([](PanelInputs& in) {
+      {"installing", with([](PanelInputs& in) {
          in.latest = kNewer;
          in.isNewer = true;
          in.busy = true;
@@ -172,7 +169,8 @@ TEST(PanelKeys, OnlyTheExactCombinationIsTheShortcut) {
       {"caps lock doesn't count",
        {37, kEventFlagControl | kEventFlagOption | kEventFlagCommand | kCapsLock},
        true},
-      {"Shift extra", {37, kEventFlagControl | kEventFlagOption | kEventFlagCommand | kEventFlagShift},
+      {"Shift extra",
+       {37, kEventFlagControl | kEventFlagOption | kEventFlagCommand | kEventFlagShift},
        false},
       {"one modifier short", {37, kEventFlagControl | kEventFlagCommand}, false},
       {"another key", {40, kEventFlagControl | kEventFlagOption | kEventFlagCommand}, false},
@@ -203,8 +201,11 @@ TEST(Placement, UnderTheIconCentredAndOnScreen) {
       {"a clicked point", screen, {1000, 10, 1, 1}, panel, {861, 15}},
       {"second screen to the right", {1920, 0, 1280, 1024}, {3180, 0, 24, 24}, panel, {2920, 28}},
       {"screen area below a top panel", {0, 30, 1920, 1050}, {950, 3, 24, 24}, panel, {822, 31}},
-      {"no room either way keeps the top on screen", {0, 0, 800, 500}, {300, 200, 24, 24},
-       panel, {172, 100}},
+      {"no room either way keeps the top on screen",
+       {0, 0, 800, 500},
+       {300, 200, 24, 24},
+       panel,
+       {172, 100}},
       {"taller than the screen", {0, 0, 800, 300}, {300, 0, 24, 24}, panel, {172, 0}},
       {"wider than the screen", {0, 0, 200, 600}, {100, 0, 24, 24}, panel, {0, 28}},
   };

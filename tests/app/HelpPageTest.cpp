@@ -31,8 +31,8 @@ TEST(HelpPage, BesideTheProgramThenTheInstalledShareFolder) {
   EXPECT_FALSE(helpPagePath(bin));
 
   touch(root.filePath("usr/share/stillhand/input-access.html"));
-  EXPECT_EQ(helpPagePath(bin), QDir(root.filePath("usr/share/stillhand"))
-                                   .canonicalPath() + "/input-access.html");
+  EXPECT_EQ(helpPagePath(bin),
+            QDir(root.filePath("usr/share/stillhand")).canonicalPath() + "/input-access.html");
   EXPECT_FALSE(helpPagePath(bundle)) << "another prefix's page is not ours";
 
   touch(bundle + "/input-access.html");

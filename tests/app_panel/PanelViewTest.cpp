@@ -111,8 +111,8 @@ class PanelTest : public ::testing::Test {
 
   // Builds the model, the updater and the panel, and shows the panel.
   PanelView& make() {
-    model_ = std::make_unique<Model>(ModelServices{access, blocker, queue, store, hotKeys,
-                                                   keyMonitor, layout, activity, [] {}});
+    model_ = std::make_unique<Model>(
+        ModelServices{access, blocker, queue, store, hotKeys, keyMonitor, layout, activity, [] {}});
     updater_ = std::make_unique<Updater>(UpdaterServices{http, queue, processes, app},
                                          UpdaterSettings{kFeed, kKey, "1.0"});
     panel_ = std::make_unique<PanelView>(
@@ -265,7 +265,7 @@ struct State {
   std::function<void(PanelTest&)> before;  // before the model is made
   std::function<void(PanelTest&)> after;   // with the panel up
   std::vector<Row> expected;
-  std::function<void(PanelTest&)> extra;   // more to check in this state
+  std::function<void(PanelTest&)> extra;  // more to check in this state
 };
 
 class PanelStates : public PanelTest {
@@ -286,23 +286,30 @@ class PanelStates : public PanelTest {
 TEST_F(PanelTest, EachStateShowsItsRowsInOrder) {
   const auto none = [](PanelTest&) {};
   const std::vector<State> states = {
-      {"off", none, none, {kHeader, kOff, kShortcut, kDivider, kCheck, kQuit},
+      {"off",
+       none,
+       none,
+       {kHeader, kOff, kShortcut, kDivider, kCheck, kQuit},
        [](PanelTest& t) {
          EXPECT_FALSE(t.child<SwitchButton>("switch")->isOn());
          const QImage image = t.panel().grab().toImage();
          EXPECT_EQ(image.pixelColor(1, 1), QColor(Qt::black)) << "black to the edge";
          EXPECT_EQ(image.pixelColor(image.width() - 2, image.height() - 2), QColor(Qt::black));
        }},
-      {"on", none, [](PanelTest& t) { t.model().setEnabled(true); },
+      {"on",
+       none,
+       [](PanelTest& t) { t.model().setEnabled(true); },
        {kHeader, kOn, kShortcut, kDivider, kCheck, kQuit},
        [](PanelTest& t) { EXPECT_TRUE(t.child<SwitchButton>("switch")->isOn()); }},
-      {"untrusted", [](PanelTest& t) { t.access.granted = false; }, none,
+      {"untrusted",
+       [](PanelTest& t) { t.access.granted = false; },
+       none,
        {kHeader, kOff, kShortcut, kNotice, kDivider, kCheck, kQuit},
        [](PanelTest& t) {
          // White at 8 % over black, away from the text and the rounded corners.
          const QRect notice = t.areaOf("notice");
-         const QColor fill = t.panel().grab().toImage().pixelColor(notice.left() + 2,
-                                                                   notice.center().y());
+         const QColor fill =
+             t.panel().grab().toImage().pixelColor(notice.left() + 2, notice.center().y());
          EXPECT_NEAR(fill.red(), 20, 2);
          EXPECT_EQ(fill.red(), fill.blue());
        }},
@@ -315,10 +322,16 @@ TEST_F(PanelTest, EachStateShowsItsRowsInOrder) {
          EXPECT_FALSE(t.child<SwitchButton>("switch")->isOn()) << "springs back to off";
          EXPECT_EQ(t.access.prompts, 1);
        }},
-      {"recording", none, [](PanelTest& t) { t.click("shortcutButton"); },
-       {kHeader, kOff, kRecording, kDivider, kCheck, kQuit}, nullptr},
+      {"recording",
+       none,
+       [](PanelTest& t) { t.click("shortcutButton"); },
+       {kHeader, kOff, kRecording, kDivider, kCheck, kQuit},
+       nullptr},
       {"refused shortcut",
-       [](PanelTest& t) { t.hotKeys.takenByOthers.insert({37, 0x1900}); }, none,
+       [](PanelTest& t) {
+         t.hotKeys.takenByOthers.insert({37, 0x1900});
+       },
+       none,
        {kHeader, kOff, kShortcut, {"error", {kRefused}}, kDivider, kCheck, kQuit},
        [](PanelTest& t) {
          const QImage image = t.panel().grab().toImage();
@@ -326,15 +339,31 @@ TEST_F(PanelTest, EachStateShowsItsRowsInOrder) {
            return c.red() > 150 && c.green() < 90 && c.blue() < 90;
          })) << "the error line is red";
        }},
-      {"no shortcut service", [](PanelTest& t) { t.hotKeys.noService = true; }, none,
-       {kHeader, kOff, kShortcut, {"error", {std::string(kNoShortcutServiceText)}}, kDivider,
-        kCheck, kQuit},
+      {"no shortcut service",
+       [](PanelTest& t) { t.hotKeys.noService = true; },
+       none,
+       {kHeader,
+        kOff,
+        kShortcut,
+        {"error", {std::string(kNoShortcutServiceText)}},
+        kDivider,
+        kCheck,
+        kQuit},
        nullptr},
-      {"checking", none, [](PanelTest& t) { t.updater().check(); },
+      {"checking",
+       none,
+       [](PanelTest& t) { t.updater().check(); },
        {kHeader, kOff, kShortcut, kDivider, kChecking, kQuit},
        [](PanelTest& t) { EXPECT_FALSE(t.child<QPushButton>("check")->isEnabled()); }},
-      {"up to date", none, [](PanelTest& t) { t.answerCheck(feed("1.0")); },
-       {kHeader, kOff, kShortcut, {"message", {"Stillhand is up to date."}}, kDivider, kCheck,
+      {"up to date",
+       none,
+       [](PanelTest& t) { t.answerCheck(feed("1.0")); },
+       {kHeader,
+        kOff,
+        kShortcut,
+        {"message", {"Stillhand is up to date."}},
+        kDivider,
+        kCheck,
         kQuit},
        [](PanelTest& t) {
          EXPECT_TRUE(t.updater().latest()) << "a release that is not newer offers nothing";
@@ -344,21 +373,43 @@ TEST_F(PanelTest, EachStateShowsItsRowsInOrder) {
          EXPECT_FALSE(anyPixel(image, message, [](QColor c) { return c.lightness() > 170; }))
              << "dimmed";
        }},
-      {"unreachable", none, [](PanelTest& t) { t.answerCheck(std::nullopt); },
-       {kHeader, kOff, kShortcut, {"message", {"Couldn't reach the update server."}}, kDivider,
-        kCheck, kQuit},
+      {"unreachable",
+       none,
+       [](PanelTest& t) { t.answerCheck(std::nullopt); },
+       {kHeader,
+        kOff,
+        kShortcut,
+        {"message", {"Couldn't reach the update server."}},
+        kDivider,
+        kCheck,
+        kQuit},
        nullptr},
-      {"newer release", none, [](PanelTest& t) { t.answerCheck(feed("2.0")); },
-       {kHeader, kOff, kShortcut, {"update", {"Update to 2.0"}},
-        {"message", {"Stillhand 2.0 is out."}}, kDivider, kCheck, kQuit},
+      {"newer release",
+       none,
+       [](PanelTest& t) { t.answerCheck(feed("2.0")); },
+       {kHeader,
+        kOff,
+        kShortcut,
+        {"update", {"Update to 2.0"}},
+        {"message", {"Stillhand 2.0 is out."}},
+        kDivider,
+        kCheck,
+        kQuit},
        nullptr},
-      {"installing", none,
+      {"installing",
+       none,
        [](PanelTest& t) {
          t.answerCheck(feed("2.0"));
          t.click("update");
        },
-       {kHeader, kOff, kShortcut, {"update", {"Updating\u2026"}},
-        {"message", {"Downloading Stillhand 2.0\u2026"}}, kDivider, kCheck, kQuit},
+       {kHeader,
+        kOff,
+        kShortcut,
+        {"update", {"Updating\u2026"}},
+        {"message", {"Downloading Stillhand 2.0\u2026"}},
+        kDivider,
+        kCheck,
+        kQuit},
        [](PanelTest& t) {
          EXPECT_FALSE(t.child<QPushButton>("update")->isEnabled());
          EXPECT_FALSE(t.child<QPushButton>("check")->isEnabled());
@@ -373,8 +424,16 @@ TEST_F(PanelTest, EachStateShowsItsRowsInOrder) {
          t.click("shortcutButton");
          t.updater().check();
        },
-       {kHeader, kOff, kRecording, {"error", {kRefused}}, {"update", {"Update to 2.0"}},
-        {"message", {"Stillhand 2.0 is out."}}, kNotice, kDivider, kChecking, kQuit},
+       {kHeader,
+        kOff,
+        kRecording,
+        {"error", {kRefused}},
+        {"update", {"Update to 2.0"}},
+        {"message", {"Stillhand 2.0 is out."}},
+        kNotice,
+        kDivider,
+        kChecking,
+        kQuit},
        nullptr},
   };
   for (const State& state : states) {
@@ -425,7 +484,8 @@ TEST_F(PanelTest, TheRecorderTakesThePanelsKeys) {
   press(KEY_K, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_FALSE(model().recording());
   EXPECT_EQ(textOf("shortcutButton"), "\u2303\u21E7K");
-  EXPECT_EQ(hotKeys.registered(), (std::vector<fake::FakeHotKeyService::Combination>{{40, 0x1200}}));
+  EXPECT_EQ(hotKeys.registered(),
+            (std::vector<fake::FakeHotKeyService::Combination>{{40, 0x1200}}));
 
   // Escape cancels and keeps the shortcut; so does the button itself.
   click("shortcutButton");

@@ -189,7 +189,8 @@ struct Window {
 // The visible windows of our program (the tray icon, the panel), by xdotool.
 std::vector<Window> visibleWindows() {
   std::vector<Window> windows;
-  std::istringstream ids(capture({"xdotool", "search", "--onlyvisible", "--class", "stillhand"}).out);
+  std::istringstream ids(
+      capture({"xdotool", "search", "--onlyvisible", "--class", "stillhand"}).out);
   for (std::string id; ids >> id;) {
     const std::string shell = capture({"xdotool", "getwindowgeometry", "--shell", id}).out;
     int x = 0, y = 0, w = 0, h = 0;
@@ -250,8 +251,8 @@ class Tray : public ::testing::Test {
     home_ = new QTemporaryDir();
     const QString home = home_->path();
     QDir(home).mkpath("runtime");
-    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner);
+    QFile::setPermissions(home + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // The program and the test see the same desktop: an X11 session without an icon
     // theme of its own, a fresh home and settings.
     setenv("HOME", qPrintable(home), 1);
@@ -316,8 +317,9 @@ class Tray : public ::testing::Test {
   }
 
   QImage grab(const QRect& area) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                        area.height()).toImage();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
   }
   void save(const QImage& image, const std::string& name) {
     EXPECT_TRUE(image.save(QString::fromStdString(artefacts_ + "/" + name + ".png"))) << name;
@@ -328,16 +330,18 @@ class Tray : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); })) << "no tray icon";
     // Drawn on the next turn of the app's loop: wait until it looks like one of the two.
     double expected = 0, other = 0;
-    waitUntil([&] {
-      const QImage image = grab(icon->geometry);
-      expected = distance(image, locked);
-      other = distance(image, !locked);
-      return expected * 3 < other;
-    }, 5s);
+    waitUntil(
+        [&] {
+          const QImage image = grab(icon->geometry);
+          expected = distance(image, locked);
+          other = distance(image, !locked);
+          return expected * 3 < other;
+        },
+        5s);
     EXPECT_LT(expected * 3, other) << (locked ? "closed" : "open") << " padlock expected";
     EXPECT_LT(expected, 10) << "the drawing differs from the padlock";
-    const QRect tray = icon->geometry.adjusted(-40, -1, 8, 1).intersected(
-        QGuiApplication::primaryScreen()->geometry());
+    const QRect tray = icon->geometry.adjusted(-40, -1, 8, 1)
+                           .intersected(QGuiApplication::primaryScreen()->geometry());
     save(grab(tray), shot);
   }
 
