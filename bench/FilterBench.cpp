@@ -1,1 +1,152 @@
-int main(){}
+// Hot-path costs: the decision per event, the frame filter per frame, and heap allocations
+// per frame (counted by replacing the global allocator in this binary).
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "blocker/EvdevFrameFilter.h"
+#include "blocker/Verdict.h"
+
+namespace {
+std::atomic<std::uint64_t> gAllocations{0};
+}  // namespace
+
+// GCC flags free() on memory from a replaced operator new; here both sides are ours.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace stillhand {
+namespace {
+
+input_event ev(unsigned type, unsigned code, std::int32_t value) {
+  input_event e{};
+  e.type = static_cast<std::uint16_t>(type);
+  e.code = static_cast<std::uint16_t>(code);
+  e.value = value;
+  return e;
+}
+
+EvdevDevice clickpad() {
+  EvdevDevice d;
+  d.name = "Stillhand Bench Clickpad";
+  d.properties.set(INPUT_PROP_POINTER);
+  d.properties.set(INPUT_PROP_BUTTONPAD);
+  for (unsigned key :
+       {BTN_LEFT, BTN_TOUCH, BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP}) {
+    d.enable(EV_KEY, key);
+  }
+  for (unsigned code :
+       {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID}) {
+    d.enable(EV_ABS, code);
+  }
+  d.abs[ABS_X] = d.abs[ABS_MT_POSITION_X] = {0, 0, 3000, 0, 0, 30};
+  d.abs[ABS_Y] = d.abs[ABS_MT_POSITION_Y] = {0, 0, 2000, 0, 0, 30};
+  d.abs[ABS_MT_SLOT] = {0, 0, 4, 0, 0, 0};
+  d.abs[ABS_MT_TRACKING_ID] = {0, 0, 65535, 0, 0, 0};
+  d.enable(EV_MSC, MSC_TIMESTAMP);
+  return d;
+}
+
+EvdevDevice wheelMouse() {
+  EvdevDevice d;
+  d.name = "Stillhand Bench Wheel Mouse";
+  for (unsigned rel : {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES}) {
+    d.enable(EV_REL, rel);
+  }
+  d.enable(EV_KEY, BTN_LEFT);
+  return d;
+}
+
+void BM_SwipeVerdict(benchmark::State& state) {
+  std::vector<ScrollFields> events;
+  for (int i = 0; i < 256; ++i) {
+    events.push_back(
+        {i % 7 - 3, i % 5 - 2, (i * 3) % 11 - 5, i % 13 - 6, (i % 9) * 0.25, (i % 4) * -0.5});
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(swipeVerdict(kScrollWheelEvent, events[i++ & 255]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SwipeVerdict);
+
+// Pushes one frame per iteration, cycling through a prepared stream, and reports the
+// allocations seen while doing it.
+void runFrames(benchmark::State& state, const EvdevDevice& device,
+               const std::vector<input_event>& landing,
+               const std::vector<std::vector<input_event>>& cycle) {
+  auto filter = std::make_unique<EvdevFrameFilter>(device, &swipeVerdict);
+  for (const input_event& e : landing)
+    filter->push(e);
+  std::size_t forwarded = 0, i = 0;
+  const std::uint64_t before = gAllocations.load();
+  for (auto _ : state) {
+    for (const input_event& e : cycle[i])
+      forwarded += filter->push(e).size();
+    if (++i == cycle.size()) i = 0;
+  }
+  const std::uint64_t allocations = gAllocations.load() - before;
+  benchmark::DoNotOptimize(forwarded);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_frame"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+// Two fingers go round a square: sideways (dropped), down with a wobble (stripped), back
+// and up again, so the stream repeats without drifting.
+void BM_FilterTwoFingerFrame(benchmark::State& state) {
+  std::int32_t x = 1000, y = 900;
+  const std::vector<input_event> landing = {
+      ev(EV_ABS, ABS_MT_TRACKING_ID, 1), ev(EV_ABS, ABS_MT_POSITION_X, x),
+      ev(EV_ABS, ABS_MT_POSITION_Y, y),  ev(EV_ABS, ABS_MT_SLOT, 1),
+      ev(EV_ABS, ABS_MT_TRACKING_ID, 2), ev(EV_ABS, ABS_MT_POSITION_X, x + 400),
+      ev(EV_ABS, ABS_MT_POSITION_Y, y),  ev(EV_KEY, BTN_TOUCH, 1),
+      ev(EV_KEY, BTN_TOOL_DOUBLETAP, 1), ev(EV_SYN, SYN_REPORT, 0)};
+  std::vector<std::vector<input_event>> cycle;
+  const std::int32_t steps[4][2] = {{9, 0}, {0, 7}, {-9, 0}, {0, -7}};
+  for (int leg = 0; leg < 4; ++leg) {
+    for (int n = 0; n < 64; ++n) {
+      const std::int32_t wobble = n % 2 ? 1 : -1;
+      x += steps[leg][0] + (steps[leg][0] ? 0 : wobble);
+      y += steps[leg][1] + (steps[leg][1] ? 0 : wobble);
+      cycle.push_back({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_X, x),
+                       ev(EV_ABS, ABS_MT_POSITION_Y, y), ev(EV_ABS, ABS_MT_SLOT, 1),
+                       ev(EV_ABS, ABS_MT_POSITION_X, x + 400), ev(EV_ABS, ABS_MT_POSITION_Y, y),
+                       ev(EV_ABS, ABS_X, x), ev(EV_ABS, ABS_Y, y),
+                       ev(EV_MSC, MSC_TIMESTAMP, n * 8000), ev(EV_SYN, SYN_REPORT, 0)});
+    }
+  }
+  runFrames(state, clickpad(), landing, cycle);
+}
+BENCHMARK(BM_FilterTwoFingerFrame);
+
+void BM_FilterWheelFrame(benchmark::State& state) {
+  const std::vector<std::vector<input_event>> cycle = {
+      {ev(EV_REL, REL_X, 2), ev(EV_REL, REL_HWHEEL, 1), ev(EV_REL, REL_HWHEEL_HI_RES, 120),
+       ev(EV_SYN, SYN_REPORT, 0)},
+      {ev(EV_REL, REL_WHEEL, 1), ev(EV_REL, REL_WHEEL_HI_RES, 120),
+       ev(EV_REL, REL_HWHEEL_HI_RES, 15), ev(EV_SYN, SYN_REPORT, 0)},
+      {ev(EV_REL, REL_WHEEL_HI_RES, -30), ev(EV_SYN, SYN_REPORT, 0)}};
+  runFrames(state, wheelMouse(), {}, cycle);
+}
+BENCHMARK(BM_FilterWheelFrame);
+
+}  // namespace
+}  // namespace stillhand
+
+BENCHMARK_MAIN();

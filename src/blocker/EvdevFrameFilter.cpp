@@ -1,6 +1,7 @@
 #include "blocker/EvdevFrameFilter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace stillhand {
@@ -21,9 +22,13 @@ bool isWheel(unsigned code) {
          code == REL_HWHEEL_HI_RES;
 }
 
-bool isSidewaysWheel(unsigned code) { return code == REL_HWHEEL || code == REL_HWHEEL_HI_RES; }
+bool isSidewaysWheel(unsigned code) {
+  return code == REL_HWHEEL || code == REL_HWHEEL_HI_RES;
+}
 
-bool isMultitouch(unsigned code) { return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y; }
+bool isMultitouch(unsigned code) {
+  return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y;
+}
 
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
   input_event e = like;
@@ -58,7 +63,10 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
     c.x = s.x;
     c.y = s.y;
     c.hasX = c.hasY = s.trackingId >= 0;
-    if (s.trackingId >= 0) c.age = nextAge_++;
+    if (s.trackingId >= 0) {
+      c.age = nextAge_++;
+      slotSpan_ = i + 1;
+    }
   }
   // The clone starts with nothing down. Touches already on the pad when we take over are
   // the compositor's to finish on the real device's last state; forwarding their middle
@@ -67,7 +75,8 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
 }
 
 bool EvdevFrameFilter::touchAtRest() const {
-  for (const Contact& c : contacts_) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
+    const Contact& c = contacts_[i];
     if (c.trackingId >= 0) return false;
   }
   for (unsigned code : kFingerTools) {
@@ -117,27 +126,14 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   }
 
   const std::int32_t firstSlot = slot_;
-  for (Contact& c : contacts_) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
+    Contact& c = contacts_[i];
     c.dx = c.dy = 0;
     c.movedX = c.movedY = false;
   }
-  scanFrame(firstSlot);
-
-  // Wheel: the deltas map straight onto the scroll fields.
   ScrollFields wheel;
-  bool hasWheel = false;
-  for (std::size_t i = 0; i < inCount_; ++i) {
-    const input_event& e = in_[i];
-    if (e.type != EV_REL || !isWheel(e.code)) continue;
-    hasWheel = true;
-    switch (e.code) {
-      case REL_WHEEL: wheel.deltaAxis1 += e.value; break;
-      case REL_HWHEEL: wheel.deltaAxis2 += e.value; break;
-      case REL_WHEEL_HI_RES: wheel.pointDeltaAxis1 += e.value; break;
-      case REL_HWHEEL_HI_RES: wheel.pointDeltaAxis2 += e.value; break;
-      default: break;
-    }
-  }
+  const bool hasWheel = scanFrame(firstSlot, wheel);
+
   TapVerdict wheelVerdict = TapVerdict::pass;
   if (hasWheel && !resyncing_) wheelVerdict = decide_(kScrollWheelEvent, wheel);
 
@@ -164,12 +160,34 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   inCount_ = 0;
 }
 
-// Updates the raw state from the frame and measures each contact's motion.
-void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
+// Updates the raw state from the frame, measures each contact's motion and adds up the
+// wheel deltas, which map straight onto the scroll fields. True when the frame has any.
+bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
   std::int32_t slot = firstSlot;
   std::array<bool, kSlots> began{};
+  bool hasWheel = false;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
+    if (e.type == EV_REL) {
+      switch (e.code) {
+        case REL_WHEEL:
+          wheel.deltaAxis1 += e.value;
+          break;
+        case REL_HWHEEL:
+          wheel.deltaAxis2 += e.value;
+          break;
+        case REL_WHEEL_HI_RES:
+          wheel.pointDeltaAxis1 += e.value;
+          break;
+        case REL_HWHEEL_HI_RES:
+          wheel.pointDeltaAxis2 += e.value;
+          break;
+        default:
+          continue;
+      }
+      hasWheel = true;
+      continue;
+    }
     if (e.type == EV_KEY && e.code < KEY_CNT) {
       if (e.value == 0 || e.value == 1) keys_.set(e.code, e.value == 1);
       continue;
@@ -189,11 +207,13 @@ void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
         // A new id in an occupied slot ends the old contact and begins another.
         c.trackingId = e.value;
         c.offsetX = c.offsetY = 0;
+        c.carryX = c.carryY = 0.0;
         c.hasX = c.hasY = false;
         c.dx = c.dy = 0;
         c.movedX = c.movedY = false;
         if (e.value >= 0) {
           c.age = nextAge_++;
+          slotSpan_ = std::max(slotSpan_, static_cast<std::size_t>(slot) + 1);
           began[static_cast<std::size_t>(slot)] = true;
         }
         break;
@@ -213,17 +233,20 @@ void EvdevFrameFilter::scanFrame(std::int32_t firstSlot) {
         c.y = e.value;
         c.hasY = true;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   slot_ = slot;
+  return hasWheel;
 }
 
 TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
   if (fingers >= 3) return decide_(kSwipeEvent, ScrollFields{});
   std::int64_t sumDx = 0, sumDy = 0;
   int moved = 0;
-  for (const Contact& c : contacts_) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
+    const Contact& c = contacts_[i];
     if (!c.movedX && !c.movedY) continue;
     ++moved;
     sumDx += c.dx;
@@ -238,13 +261,15 @@ TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
 }
 
 // Takes the frame's summed motion on one axis off the contacts that moved on it, split
-// evenly. The integer remainder goes one unit each to the next contacts in turn, so the
-// forwarded sum is exactly zero and no contact keeps collecting the leftovers.
+// evenly. Shares are whole units, so each contact carries what its share was off by into
+// the next frame: the forwarded sum is exactly zero every frame, and no contact drifts
+// against the others however the remainders fall.
 void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
   std::array<std::size_t, kSlots> movers{};
+  std::array<double, kSlots> wanted{};
   std::size_t n = 0;
   std::int64_t sum = 0;
-  for (std::size_t i = 0; i < kSlots; ++i) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
     const Contact& c = contacts_[i];
     if (sidewaysAxis ? c.movedX : c.movedY) {
       movers[n++] = i;
@@ -252,19 +277,28 @@ void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
     }
   }
   if (n == 0 || sum == 0) return;
-  const std::int64_t share = sum / static_cast<std::int64_t>(n);
-  std::int64_t remainder = sum - share * static_cast<std::int64_t>(n);
-  const std::int32_t unit = remainder > 0 ? 1 : -1;
+  const double share = static_cast<double>(sum) / static_cast<double>(n);
+  std::int64_t given = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    Contact& c = contacts_[movers[(spreadStart_ + k) % n]];
-    std::int64_t take = share;
-    if (remainder != 0) {
-      take += unit;
-      remainder -= unit;
-    }
-    (sidewaysAxis ? c.offsetX : c.offsetY) += static_cast<std::int32_t>(take);
+    Contact& c = contacts_[movers[k]];
+    wanted[k] = (sidewaysAxis ? c.carryX : c.carryY) + share;
+    const auto take = static_cast<std::int32_t>(std::floor(wanted[k]));
+    (sidewaysAxis ? c.offsetX : c.offsetY) += take;
+    (sidewaysAxis ? c.carryX : c.carryY) = wanted[k] - take;
+    given += take;
   }
-  spreadStart_ = (spreadStart_ + 1) % kSlots;
+  // Flooring left 0..n-1 units; they go to the contacts owed the most.
+  for (std::int64_t left = sum - given; left > 0; --left) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      const Contact& a = contacts_[movers[k]];
+      const Contact& b = contacts_[movers[best]];
+      if ((sidewaysAxis ? a.carryX : a.carryY) > (sidewaysAxis ? b.carryX : b.carryY)) best = k;
+    }
+    Contact& c = contacts_[movers[best]];
+    (sidewaysAxis ? c.offsetX : c.offsetY) += 1;
+    (sidewaysAxis ? c.carryX : c.carryY) -= 1.0;
+  }
 }
 
 std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) const {
@@ -276,7 +310,7 @@ std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) cons
 // The contact that ABS_X/ABS_Y emulate: the one at the reported position, else the oldest.
 int EvdevFrameFilter::mirroredSlot() const {
   int match = -1, oldest = -1;
-  for (std::size_t i = 0; i < kSlots; ++i) {
+  for (std::size_t i = 0; i < slotSpan_; ++i) {
     const Contact& c = contacts_[i];
     if (c.trackingId < 0) continue;
     if (oldest < 0 || c.age < contacts_[static_cast<std::size_t>(oldest)].age) {
@@ -316,7 +350,7 @@ bool EvdevFrameFilter::emitKey(const input_event& e) {
 void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict,
                                  const input_event& syn) {
   std::int32_t slot = firstSlot;
-  const int mirror = mirroredSlot();
+  int mirror = -2;  // found on first use: most frames carry no ABS_X/ABS_Y
   bool any = false;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
@@ -340,6 +374,9 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
         }
         if (!isMultitouch(e.code)) {
           input_event out = e;
+          if (touchpad_ && (e.code == ABS_X || e.code == ABS_Y) && mirror == -2) {
+            mirror = mirroredSlot();
+          }
           if (touchpad_ && (e.code == ABS_X || e.code == ABS_Y) && mirror >= 0) {
             const Contact& m = contacts_[static_cast<std::size_t>(mirror)];
             const bool isX = e.code == ABS_X;

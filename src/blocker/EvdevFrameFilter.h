@@ -77,7 +77,8 @@ class EvdevFrameFilter {
     std::int32_t x = 0, y = 0;     // raw position
     bool hasX = false, hasY = false;
     std::int32_t offsetX = 0, offsetY = 0;
-    std::uint64_t age = 0;  // begin order, for the pointer emulation's oldest contact
+    double carryX = 0.0, carryY = 0.0;  // what the whole-unit offsets still owe, below one unit
+    std::uint64_t age = 0;              // begin order, for the pointer emulation's oldest contact
     // What the clone has in this slot.
     bool forwardedActive = false;
     bool forwardedXKnown = false, forwardedYKnown = false;
@@ -88,7 +89,7 @@ class EvdevFrameFilter {
   };
 
   void finishFrame(const input_event& syn);
-  void scanFrame(std::int32_t firstSlot);
+  bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
   TapVerdict decideTouch(int fingers) const;
   void takeOff(bool sidewaysAxis);
   void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, const input_event& syn);
@@ -107,6 +108,7 @@ class EvdevFrameFilter {
   const double resolutionX_, resolutionY_;
 
   std::array<Contact, kSlots> contacts_{};
+  std::size_t slotSpan_ = 0;        // slots below this have held a contact; loops stop here
   std::int32_t slot_ = 0;           // raw current slot
   std::int32_t forwardedSlot_ = 0;  // the clone's current slot
   std::bitset<KEY_CNT> keys_;       // raw key state
@@ -115,9 +117,8 @@ class EvdevFrameFilter {
   std::int32_t forwardedAbsX_ = 0, forwardedAbsY_ = 0;
   bool forwardedAbsXKnown_ = false, forwardedAbsYKnown_ = false;
   std::uint64_t nextAge_ = 1;
-  std::size_t spreadStart_ = 0;  // which contact takes the next integer remainder
-  bool muted_ = false;           // touches that began before we took over, or after neutral()
-  bool resyncing_ = false;       // the next frame is the state handed over after SYN_DROPPED
+  bool muted_ = false;      // touches that began before we took over, or after neutral()
+  bool resyncing_ = false;  // the next frame is the state handed over after SYN_DROPPED
   bool overflow_ = false;
 
   std::array<input_event, kMaxFrameEvents> in_{};

@@ -16,10 +16,12 @@ std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+      ++i;
     if (i >= line.size() || line[i] == '#') break;
     const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+      ++i;
     out.push_back(line.substr(start, i - start));
   }
   return out;
@@ -209,9 +211,10 @@ std::optional<Recording> parse(std::istream& in, std::string_view name, ParseErr
     }
   }
   if (!ok) return std::nullopt;
-  if (!haveName && !haveId && r.lineNo > 0 && rec.events.empty()) {
+  if (!haveName && !haveId) {
+    const bool empty = r.lineNo == 0;
     r.lineNo = 0;
-    r.fail("not an evemu recording: no N: line");
+    r.fail(empty ? "empty file: not an evemu recording" : "not an evemu recording: no N: line");
     return std::nullopt;
   }
   if (!haveName || !haveId || rec.device.types.none() ||

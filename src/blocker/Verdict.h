@@ -33,10 +33,14 @@ enum class TapVerdict : std::uint8_t {
 
 constexpr const char* toString(TapVerdict v) {
   switch (v) {
-    case TapVerdict::pass: return "pass";
-    case TapVerdict::drop: return "drop";
-    case TapVerdict::stripSideways: return "strip";
-    case TapVerdict::reenableTap: return "reenable";
+    case TapVerdict::pass:
+      return "pass";
+    case TapVerdict::drop:
+      return "drop";
+    case TapVerdict::stripSideways:
+      return "strip";
+    case TapVerdict::reenableTap:
+      return "reenable";
   }
   return "?";
 }

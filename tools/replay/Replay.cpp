@@ -61,7 +61,8 @@ void TravelMeter::add(const input_event& e) {
       s.y = e.value;
       s.hasY = true;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -105,9 +106,15 @@ Result run(const EvdevDevice& device, const std::vector<input_event>& events) {
     const std::span<const input_event> out = filter->push(e);
     if (e.type == EV_SYN && e.code == SYN_REPORT) {
       switch (filter->lastFrame().outcome) {
-        case EvdevFrameFilter::Outcome::pass: ++result.summary.pass; break;
-        case EvdevFrameFilter::Outcome::strip: ++result.summary.strip; break;
-        case EvdevFrameFilter::Outcome::drop: ++result.summary.drop; break;
+        case EvdevFrameFilter::Outcome::pass:
+          ++result.summary.pass;
+          break;
+        case EvdevFrameFilter::Outcome::strip:
+          ++result.summary.strip;
+          break;
+        case EvdevFrameFilter::Outcome::drop:
+          ++result.summary.drop;
+          break;
       }
     }
     for (const input_event& o : out) {

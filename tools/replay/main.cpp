@@ -98,14 +98,15 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(s.pass + s.strip + s.drop),
                 static_cast<unsigned long long>(s.pass), static_cast<unsigned long long>(s.strip),
                 static_cast<unsigned long long>(s.drop));
-    std::printf("multi-finger travel before: sideways %.2f mm, upright %.2f mm\n",
-                s.sidewaysBefore, s.uprightBefore);
+    std::printf("multi-finger travel before: sideways %.2f mm, upright %.2f mm\n", s.sidewaysBefore,
+                s.uprightBefore);
     std::printf("multi-finger travel after: sideways %.2f mm, upright %.2f mm\n", s.sidewaysAfter,
                 s.uprightAfter);
     return 0;
   }
   stillhand::evemu::writeHeader(std::cout, rec->device);
-  for (const input_event& e : result.forwarded) stillhand::evemu::writeEvent(std::cout, e);
+  for (const input_event& e : result.forwarded)
+    stillhand::evemu::writeEvent(std::cout, e);
   std::cout.flush();
   return std::cout ? 0 : 1;
 }

@@ -4,8 +4,7 @@ namespace stillhand::platform::fake {
 
 class FakeEventTapService::FakeTap final : public Tap {
  public:
-  FakeTap(FakeEventTapService& owner, TapCallback callback)
-      : owner_(owner), callback_(callback) {}
+  FakeTap(FakeEventTapService& owner, TapCallback callback) : owner_(owner), callback_(callback) {}
   ~FakeTap() override {
     --owner_.live;
     if (owner_.current_ == this) owner_.current_ = nullptr;
@@ -45,5 +44,7 @@ FakeEventTapService& fakeEventTapService() {
 }  // namespace stillhand::platform::fake
 
 namespace stillhand::platform {
-EventTapService& eventTapService() { return fake::fakeEventTapService(); }
+EventTapService& eventTapService() {
+  return fake::fakeEventTapService();
+}
 }  // namespace stillhand::platform

@@ -10,5 +10,7 @@ FakeInputAccess& fakeInputAccess() {
 }  // namespace stillhand::platform::fake
 
 namespace stillhand::platform {
-InputAccess& inputAccess() { return fake::fakeInputAccess(); }
+InputAccess& inputAccess() {
+  return fake::fakeInputAccess();
+}
 }  // namespace stillhand::platform

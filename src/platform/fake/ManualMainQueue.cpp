@@ -82,5 +82,7 @@ ManualMainQueue& manualMainQueue() {
 }  // namespace stillhand::platform::fake
 
 namespace stillhand::platform {
-MainQueue& mainQueue() { return fake::manualMainQueue(); }
+MainQueue& mainQueue() {
+  return fake::manualMainQueue();
+}
 }  // namespace stillhand::platform

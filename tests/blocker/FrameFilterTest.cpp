@@ -1,0 +1,162 @@
+// Properties of the frame filter that scenario files cannot show well: long random runs,
+// limits, and the devices it must leave alone.
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "blocker/EvdevFrameFilter.h"
+#include "blocker/EvemuFormat.h"
+
+namespace stillhand {
+namespace {
+
+EvdevDevice loadDevice(const std::string& name) {
+  std::ifstream in(std::string(STILLHAND_TEST_DATA) + "/devices/" + name + ".evemu");
+  evemu::ParseError error;
+  auto rec = evemu::parse(in, name, error);
+  EXPECT_TRUE(rec) << error.toString();
+  return rec ? rec->device : EvdevDevice{};
+}
+
+input_event ev(unsigned type, unsigned code, std::int32_t value) {
+  input_event e{};
+  e.type = static_cast<std::uint16_t>(type);
+  e.code = static_cast<std::uint16_t>(code);
+  e.value = value;
+  return e;
+}
+
+// Follows the clone's side of the stream: what each slot shows after every frame.
+struct Clone {
+  std::array<std::int32_t, 8> x{}, y{}, id{};
+  std::int32_t slot = 0;
+  Clone() { id.fill(-1); }
+  void apply(std::span<const input_event> frame) {
+    for (const input_event& e : frame) {
+      if (e.type != EV_ABS) continue;
+      if (e.code == ABS_MT_SLOT) slot = e.value;
+      auto s = static_cast<std::size_t>(slot);
+      if (e.code == ABS_MT_POSITION_X) x[s] = e.value;
+      if (e.code == ABS_MT_POSITION_Y) y[s] = e.value;
+      if (e.code == ABS_MT_TRACKING_ID) id[s] = e.value;
+    }
+  }
+};
+
+class FrameFilterTest : public ::testing::Test {
+ protected:
+  EvdevDevice clickpad = loadDevice("clickpad");
+  std::unique_ptr<EvdevFrameFilter> filter =
+      std::make_unique<EvdevFrameFilter>(clickpad, &swipeVerdict);
+  Clone clone;
+
+  void frame(std::initializer_list<input_event> events) {
+    for (const input_event& e : events)
+      EXPECT_TRUE(filter->push(e).empty());
+    clone.apply(filter->push(ev(EV_SYN, SYN_REPORT, 0)));
+  }
+};
+
+// Random two-finger strokes, mostly sideways with uneven per-finger motion: the clone's
+// contacts never drift sideways, however the integer remainders fall, and upright strokes
+// arrive whole.
+TEST_F(FrameFilterTest, RemaindersNeverAddUpOverALongStroke) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> step(-9, 17);
+  std::int32_t ax = 1200, bx = 1500, ay = 1000, by = 1000;
+  frame({ev(EV_ABS, ABS_MT_TRACKING_ID, 1), ev(EV_ABS, ABS_MT_POSITION_X, ax),
+         ev(EV_ABS, ABS_MT_POSITION_Y, ay), ev(EV_ABS, ABS_MT_SLOT, 1),
+         ev(EV_ABS, ABS_MT_TRACKING_ID, 2), ev(EV_ABS, ABS_MT_POSITION_X, bx),
+         ev(EV_ABS, ABS_MT_POSITION_Y, by), ev(EV_KEY, BTN_TOUCH, 1),
+         ev(EV_KEY, BTN_TOOL_DOUBLETAP, 1)});
+  const std::int32_t startSum = clone.x[0] + clone.x[1];
+  for (int i = 0; i < 2000; ++i) {
+    // Both fingers move every frame (a finger at rest would make the other's motion the
+    // common motion, all of it scroll); they turn back at the pad's middle region's edges.
+    auto move = [&](std::int32_t& pos) {
+      int d = step(rng);
+      if (d == 0) d = 1;
+      if (pos + d < 600 || pos + d > 2400) d = -d;
+      pos += d;
+    };
+    move(ax);
+    move(bx);
+    frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_X, ax),
+           ev(EV_ABS, ABS_MT_SLOT, 1), ev(EV_ABS, ABS_MT_POSITION_X, bx)});
+    ASSERT_EQ(clone.x[0] + clone.x[1], startSum) << "frame " << i;
+  }
+  // Relative motion survives: the spread between the fingers is the raw spread.
+  EXPECT_EQ(clone.x[1] - clone.x[0], bx - ax);
+}
+
+TEST_F(FrameFilterTest, FrameTooLongIsDiscardedWhole) {
+  for (std::size_t i = 0; i < EvdevFrameFilter::kMaxFrameEvents + 5; ++i) {
+    filter->push(ev(EV_MSC, MSC_TIMESTAMP, static_cast<std::int32_t>(i)));
+  }
+  EXPECT_TRUE(filter->push(ev(EV_SYN, SYN_REPORT, 0)).empty());
+  EXPECT_TRUE(filter->lastFrame().overflowed);
+  // The next frame is handled normally.
+  filter->push(ev(EV_MSC, MSC_TIMESTAMP, 1));
+  EXPECT_EQ(filter->push(ev(EV_SYN, SYN_REPORT, 0)).size(), 2u);
+}
+
+TEST_F(FrameFilterTest, OutOfRangeSlotsPassWithoutCorruptingState) {
+  frame({ev(EV_ABS, ABS_MT_SLOT, 99), ev(EV_ABS, ABS_MT_TRACKING_ID, 4),
+         ev(EV_ABS, ABS_MT_POSITION_X, 10), ev(EV_ABS, ABS_MT_SLOT, -3),
+         ev(EV_ABS, ABS_MT_POSITION_X, 11)});
+  EXPECT_EQ(filter->lastFrame().outcome, EvdevFrameFilter::Outcome::pass);
+  frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_TRACKING_ID, 5),
+         ev(EV_ABS, ABS_MT_POSITION_X, 100)});
+  EXPECT_EQ(clone.id[0], 5);
+  EXPECT_EQ(clone.x[0], 100);
+}
+
+TEST_F(FrameFilterTest, NeutralOnAnIdleDeviceSendsNothing) {
+  EXPECT_TRUE(filter->neutral().empty());
+  frame({ev(EV_KEY, BTN_LEFT, 1)});
+  frame({ev(EV_KEY, BTN_LEFT, 0)});
+  EXPECT_TRUE(filter->neutral().empty()) << "nothing is down any more";
+}
+
+TEST(FrameFilterDevices, OnlyTouchpadsAndSidewaysWheelsAreTaken) {
+  struct Row {
+    const char* name;
+    std::function<void(EvdevDevice&)> build;
+    bool candidate;
+  };
+  auto pad = [](EvdevDevice& d) {
+    d.enable(EV_ABS, ABS_MT_POSITION_X);
+    d.enable(EV_ABS, ABS_MT_POSITION_Y);
+    d.enable(EV_KEY, BTN_TOOL_FINGER);
+  };
+  const Row rows[] = {
+      {"touchpad", pad, true},
+      {"touchscreen", [&](EvdevDevice& d) { pad(d), d.properties.set(INPUT_PROP_DIRECT); }, false},
+      {"multitouch without finger tool",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_MT_POSITION_X);
+         d.enable(EV_ABS, ABS_MT_POSITION_Y);
+       },
+       false},
+      {"tilt-wheel mouse", [](EvdevDevice& d) { d.enable(EV_REL, REL_HWHEEL); }, true},
+      {"hi-res sideways only", [](EvdevDevice& d) { d.enable(EV_REL, REL_HWHEEL_HI_RES); }, true},
+      {"plain wheel mouse",
+       [](EvdevDevice& d) {
+         d.enable(EV_REL, REL_WHEEL);
+         d.enable(EV_REL, REL_WHEEL_HI_RES);
+       },
+       false},
+      {"keyboard", [](EvdevDevice& d) { d.enable(EV_KEY, KEY_A); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EvdevDevice d;
+    row.build(d);
+    EXPECT_EQ(d.isCandidate(), row.candidate);
+  }
+}
+
+}  // namespace
+}  // namespace stillhand

@@ -1,0 +1,78 @@
+// Scenario files for the frame filter: a device, optional start state, the input frames
+// one per line, a blank line, then what the filter forwards for each input line.
+//
+//   # Two fingers slide sideways: the common motion is absorbed.
+//   device clickpad
+//
+//   id=1 x=1000 y=900 slot=1 id=2 x=1400 y=900 touch=1 double=1
+//   slot=0 x=1015 slot=1 x=1415
+//
+//   id=1 x=1000 y=900 slot=1 id=2 x=1400 y=900 touch=1 double=1
+//   -
+//
+// Each line is one frame; SYN_REPORT is implied. "-" is a frame the filter swallows whole.
+// Input lines "dropped" (SYN_DROPPED) and "neutral" (stop: bring the clone to rest) stand
+// for themselves. "start ..." before the input gives the state when the filter takes over.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <linux/input.h>
+
+namespace stillhand::scenario {
+
+struct Token {
+  const char* name;
+  std::uint16_t type;
+  std::uint16_t code;
+};
+
+inline constexpr Token kTokens[] = {
+    {"slot", EV_ABS, ABS_MT_SLOT},
+    {"id", EV_ABS, ABS_MT_TRACKING_ID},
+    {"x", EV_ABS, ABS_MT_POSITION_X},
+    {"y", EV_ABS, ABS_MT_POSITION_Y},
+    {"p", EV_ABS, ABS_MT_PRESSURE},
+    {"ax", EV_ABS, ABS_X},
+    {"ay", EV_ABS, ABS_Y},
+    {"touch", EV_KEY, BTN_TOUCH},
+    {"finger", EV_KEY, BTN_TOOL_FINGER},
+    {"double", EV_KEY, BTN_TOOL_DOUBLETAP},
+    {"triple", EV_KEY, BTN_TOOL_TRIPLETAP},
+    {"quad", EV_KEY, BTN_TOOL_QUADTAP},
+    {"left", EV_KEY, BTN_LEFT},
+    {"right", EV_KEY, BTN_RIGHT},
+    {"rx", EV_REL, REL_X},
+    {"ry", EV_REL, REL_Y},
+    {"wheel", EV_REL, REL_WHEEL},
+    {"hwheel", EV_REL, REL_HWHEEL},
+    {"wheel_hr", EV_REL, REL_WHEEL_HI_RES},
+    {"hwheel_hr", EV_REL, REL_HWHEEL_HI_RES},
+    {"ts", EV_MSC, MSC_TIMESTAMP},
+};
+
+struct Line {
+  int number = 0;
+  std::string text;
+};
+
+struct Scenario {
+  std::string device;
+  std::vector<Line> start;  // start-state lines ("start ..."), tokens only
+  std::vector<Line> input;
+  std::vector<Line> expected;
+};
+
+// Parses a scenario; on failure returns nothing and sets `error`.
+std::optional<Scenario> parse(std::string_view text, std::string& error);
+
+// A frame line's events (without the SYN_REPORT); on failure sets `error`.
+std::optional<std::vector<input_event>> events(const Line& line, std::string& error);
+
+// The line form of a forwarded frame ("-" when empty).
+std::string format(const std::vector<input_event>& frame);
+
+}  // namespace stillhand::scenario

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# stillhand-replay as a user runs it: output format, --desc, --summary and bad input.
+set -u
+replay=$1
+data=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Untouched input comes out byte for byte, header first so evemu-play can use it.
+rec=$data/recordings/one-finger-motion-and-tap.evemu
+"$replay" "$rec" >"$tmp/out" || fail "replay exited $?"
+head -1 "$tmp/out" | grep -qx '# EVEMU 1.3' || fail "output does not start with an evemu header"
+grep -q '^N: Stillhand Test Clickpad$' "$tmp/out" || fail "device name missing from output"
+cmp -s <(grep '^E:' "$rec") <(grep '^E:' "$tmp/out") || fail "one-finger events changed"
+
+# The same with the description in its own file.
+grep '^E:' "$rec" >"$tmp/events"
+"$replay" --desc "$data/devices/clickpad.evemu" "$tmp/events" >"$tmp/out2" || fail "--desc exited $?"
+cmp -s "$tmp/out" "$tmp/out2" || fail "--desc output differs from the one-file output"
+
+# The output reads back in, and the drag's sideways travel is gone from it.
+"$replay" "$data/recordings/two-finger-horizontal-drag.evemu" >"$tmp/drag" || fail "drag replay"
+"$replay" --summary "$tmp/drag" >"$tmp/sum" || fail "summary of the output exited $?"
+grep -q 'before: sideways 0.00 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "filtered output still moves sideways"; }
+"$replay" --summary "$data/recordings/two-finger-horizontal-drag.evemu" >"$tmp/sum" || fail "summary"
+grep -Eq '^frames: [0-9]+ \(pass [0-9]+, strip [0-9]+, drop [0-9]+\)$' "$tmp/sum" || fail "frames line"
+grep -q 'after: sideways 0.00 mm' "$tmp/sum" || fail "summary after line"
+
+# Bad input: a clear message naming file and line, status 2, never a crash.
+expect_error() {  # name, file, message part
+  "$replay" "$2" >/dev/null 2>"$tmp/err"
+  local rc=$?
+  [ $rc -eq 2 ] || fail "$1: exit $rc, want 2"
+  grep -q -- "$3" "$tmp/err" || { fail "$1: message lacks '$3'"; cat "$tmp/err"; }
+}
+printf 'N: pad\nI: 0003 0001 0002 0003\nB: 01 00 00 00 00 00 00 00 00\nB: 01 00 00 00 00 00 00 00 00\nE: 1.0 0001 zzzz 1\n' >"$tmp/bad-line"
+expect_error "malformed line" "$tmp/bad-line" "bad-line:5: bad event code"
+printf 'N: pad\nI: 0003 0001 0002 0003\n' >"$tmp/no-device"
+expect_error "no device" "$tmp/no-device" "no-device: the header describes no device"
+head -c 2048 "$replay" >"$tmp/binary"
+expect_error "binary" "$tmp/binary" "binary:1: "
+echo '<html><body>not a recording</body></html>' >"$tmp/page.html"
+expect_error "html" "$tmp/page.html" "page.html:1: not an evemu recording"
+expect_error "missing file" "$tmp/nope" "nope: No such file"
+"$replay" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no arguments should exit 2"
+"$replay" --help | grep -q '^Usage: stillhand-replay' || fail "--help"
+
+checks=13
+echo "$((checks - failures)) passed, $failures failed"
+[ $failures -eq 0 ]

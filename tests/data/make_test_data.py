@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Writes the test devices (evemu headers) and the gesture recordings under tests/data.
+
+The recordings follow what the kernel sends: ABS_MT_SLOT only when the slot changes, no
+repeated values, the finger-count keys and the pointer emulation (ABS_X/ABS_Y of the oldest
+contact) after the contacts, MSC_TIMESTAMP last, then SYN_REPORT. Run it again after changing
+it; the outputs are checked in so the tests do not depend on it.
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+EV_SYN, EV_KEY, EV_REL, EV_ABS, EV_MSC = 0, 1, 2, 3, 4
+SYN_REPORT = 0
+BTN_LEFT, BTN_RIGHT, BTN_MIDDLE = 0x110, 0x111, 0x112
+BTN_TOOL_FINGER, BTN_TOOL_QUINTTAP, BTN_TOUCH = 0x145, 0x148, 0x14A
+BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP, BTN_TOOL_QUADTAP = 0x14D, 0x14E, 0x14F
+FINGER_TOOLS = [BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP, BTN_TOOL_QUADTAP,
+                BTN_TOOL_QUINTTAP]
+REL_X, REL_Y, REL_HWHEEL, REL_WHEEL = 0, 1, 6, 8
+REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES = 0x0B, 0x0C
+ABS_X, ABS_Y = 0, 1
+ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID = 0x2F, 0x35, 0x36, 0x39
+MSC_SCAN, MSC_TIMESTAMP = 4, 5
+INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD = 0, 2
+
+
+class Device:
+    def __init__(self, name, ids, props=(), keys=(), rels=(), abs_axes=None, mscs=()):
+        self.name, self.ids, self.props = name, ids, props
+        self.codes = {EV_SYN: [0, 1, 3]}
+        if keys:
+            self.codes[EV_KEY] = list(keys)
+        if rels:
+            self.codes[EV_REL] = list(rels)
+        self.abs = abs_axes or {}
+        if self.abs:
+            self.codes[EV_ABS] = sorted(self.abs)
+        if mscs:
+            self.codes[EV_MSC] = list(mscs)
+
+    def header(self):
+        def mask_lines(prefix, bits, type_=None):
+            top = max(bits) if bits else 0
+            lines = []
+            for line in range(top // 64 + 1):
+                data = []
+                for b in range(8):
+                    byte = 0
+                    for bit in range(8):
+                        if line * 64 + b * 8 + bit in bits:
+                            byte |= 1 << bit
+                    data.append("%02x" % byte)
+                lead = prefix if type_ is None else "%s %02x" % (prefix, type_)
+                lines.append(lead + " " + " ".join(data))
+            return lines
+
+        out = ["# EVEMU 1.3", "# Stillhand test device", "N: " + self.name,
+               "I: %04x %04x %04x %04x" % self.ids]
+        out += mask_lines("P:", set(self.props))
+        for t in sorted(self.codes):
+            out += mask_lines("B:", set(self.codes[t]), t)
+        for code in sorted(self.abs):
+            mn, mx, res = self.abs[code]
+            out.append("A: %02x %d %d 0 0 %d" % (code, mn, mx, res))
+        return "\n".join(out) + "\n"
+
+
+def pad(name, ids, slots, props, extra_keys):
+    keys = [BTN_LEFT] + extra_keys + [BTN_TOOL_FINGER, BTN_TOUCH, BTN_TOOL_DOUBLETAP,
+                                      BTN_TOOL_TRIPLETAP]
+    if slots >= 4:
+        keys += [BTN_TOOL_QUADTAP, BTN_TOOL_QUINTTAP]
+    return Device(name, ids, props=props, keys=sorted(keys), mscs=[MSC_TIMESTAMP],
+                  abs_axes={ABS_X: (0, 3000, 30), ABS_Y: (0, 2000, 30),
+                            ABS_MT_SLOT: (0, slots - 1, 0),
+                            ABS_MT_POSITION_X: (0, 3000, 30), ABS_MT_POSITION_Y: (0, 2000, 30),
+                            ABS_MT_TRACKING_ID: (0, 65535, 0)})
+
+
+DEVICES = {
+    "clickpad": pad("Stillhand Test Clickpad", (0x18, 0x06CB, 0xCDEF, 0x0100), 5,
+                    [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], []),
+    "two-slot-touchpad": pad("Stillhand Test Two-Slot Touchpad", (0x11, 0x0002, 0x0007, 0x01B1),
+                             2, [INPUT_PROP_POINTER], [BTN_RIGHT]),
+    "wheel-mouse": Device("Stillhand Test Hi-Res Wheel Mouse", (0x03, 0x046D, 0xC0DE, 0x0111),
+                          keys=[BTN_LEFT, BTN_RIGHT, BTN_MIDDLE],
+                          rels=[REL_X, REL_Y, REL_HWHEEL, REL_WHEEL, REL_WHEEL_HI_RES,
+                                REL_HWHEEL_HI_RES], mscs=[MSC_SCAN]),
+}
+
+
+class Touchpad:
+    """Turns finger positions per frame into the event stream a kernel driver sends."""
+
+    def __init__(self):
+        self.events, self.t = [], 1_000_000  # µs
+        self.slot, self.values = 0, {}  # kernel state: current slot, per-slot values
+        self.contacts = {}  # slot -> (tracking id, x, y)
+        self.keys, self.next_id, self.order = {}, 100, []
+        self.abs = {}
+
+    def _ev(self, type_, code, value):
+        self.events.append((self.t, type_, code, value))
+
+    def _mt(self, slot, code, value):
+        if self.values.get((slot, code)) == value:
+            return
+        if slot != self.slot:
+            self._ev(EV_ABS, ABS_MT_SLOT, slot)
+            self.slot = slot
+        self.values[(slot, code)] = value
+        self._ev(EV_ABS, code, value)
+
+    def _key(self, code, value):
+        if self.keys.get(code, 0) != value:
+            self.keys[code] = value
+            self._ev(EV_KEY, code, value)
+
+    def _abs(self, code, value):
+        if self.abs.get(code) != value:
+            self.abs[code] = value
+            self._ev(EV_ABS, code, value)
+
+    def frame(self, fingers, fingers_down=None):
+        """fingers: {slot: (x, y)} of the contacts down after this frame."""
+        for slot in sorted(set(self.contacts) - set(fingers)):
+            self._mt(slot, ABS_MT_TRACKING_ID, -1)
+            del self.contacts[slot]
+            self.order.remove(slot)
+        for slot, (x, y) in sorted(fingers.items()):
+            if slot not in self.contacts:
+                self.next_id += 1
+                self.contacts[slot] = self.next_id
+                self.order.append(slot)
+                self._mt(slot, ABS_MT_TRACKING_ID, self.next_id)
+            self._mt(slot, ABS_MT_POSITION_X, x)
+            self._mt(slot, ABS_MT_POSITION_Y, y)
+        count = len(fingers) if fingers_down is None else fingers_down
+        self._key(BTN_TOUCH, 1 if count else 0)
+        for i, tool in enumerate(FINGER_TOOLS):
+            if self.keys.get(tool, 0) and i + 1 != count:
+                self._key(tool, 0)
+        for i, tool in enumerate(FINGER_TOOLS):
+            if i + 1 == count:
+                self._key(tool, 1)
+        if self.order:
+            x, y = fingers[self.order[0]]
+            self._abs(ABS_X, x)
+            self._abs(ABS_Y, y)
+        self._ev(EV_MSC, MSC_TIMESTAMP, self.t - 1_000_000)
+        self._ev(EV_SYN, SYN_REPORT, 0)
+        self.t += 8000
+
+
+def write(name, device, events, comment):
+    with open(os.path.join(HERE, "recordings", name + ".evemu"), "w") as f:
+        f.write(DEVICES[device].header())
+        f.write("# " + comment + "\n")
+        for t, type_, code, value in events:
+            f.write("E: %d.%06d %04x %04x %04d\n" % (t // 1_000_000, t % 1_000_000, type_, code,
+                                                   value))
+
+
+def two_finger_drag(dx, dy, jitter_x, jitter_y):
+    p = Touchpad()
+    a, b = [1000, 900], [1400, 900]
+    for i in range(60):
+        j = 1 if i % 2 else -1
+        if i > 0:
+            a = [a[0] + dx + j * jitter_x, a[1] + dy + j * jitter_y]
+            b = [b[0] + dx - j * jitter_x, b[1] + dy + j * jitter_y]
+        p.frame({0: tuple(a), 1: tuple(b)})
+    p.frame({})
+    return p.events
+
+
+def main():
+    for key, dev in DEVICES.items():
+        with open(os.path.join(HERE, "devices", key + ".evemu"), "w") as f:
+            f.write(dev.header())
+
+    write("two-finger-horizontal-drag", "clickpad", two_finger_drag(15, 0, 0, 1),
+          "Two fingers drag 30 mm to the right, with a little vertical jitter.")
+    write("two-finger-vertical-drag", "clickpad", two_finger_drag(0, 12, 1, 0),
+          "Two fingers drag 24 mm down, with a little sideways jitter.")
+
+    p = Touchpad()
+    pts = [[900, 800], [1200, 760], [1500, 820]]
+    for i in range(40):
+        if i > 0:
+            for k, pt in enumerate(pts):
+                pt[0] += 20
+                pt[1] += (i + k) % 3 - 1
+        p.frame({k: tuple(pt) for k, pt in enumerate(pts)})
+    p.frame({})
+    write("three-finger-swipe", "clickpad", p.events, "Three fingers swipe 26 mm to the right.")
+
+    p = Touchpad()
+    x, y = 1500, 1000
+    for i in range(50):
+        x += (7 if i < 25 else -4)
+        y += (3 if i % 10 < 5 else -5)
+        p.frame({0: (x, y)})
+    p.frame({})
+    for _ in range(3):
+        p.frame({})
+    p.frame({0: (1700, 1100)})
+    p.frame({0: (1700, 1100)})
+    p.frame({})
+    write("one-finger-motion-and-tap", "clickpad", p.events,
+          "One finger moves the pointer, lifts, then taps.")
+
+    # Wheel mouse: each frame is (events...), ending with SYN_REPORT.
+    frames = []
+    for i in range(10):
+        frames.append([(EV_REL, REL_X, 3), (EV_REL, REL_Y, -2)])
+    for i in range(6):
+        frames.append([(EV_REL, REL_WHEEL, 1), (EV_REL, REL_WHEEL_HI_RES, 120)])
+    for i in range(16):  # a free-spinning hi-res wheel: vertical eighths, no detent
+        frames.append([(EV_REL, REL_WHEEL_HI_RES, -15)])
+        if i % 8 == 7:
+            frames[-1] = [(EV_REL, REL_WHEEL, -1), (EV_REL, REL_WHEEL_HI_RES, -15)]
+    for i in range(5):  # tilting the wheel sideways
+        frames.append([(EV_REL, REL_HWHEEL, -1), (EV_REL, REL_HWHEEL_HI_RES, -120)])
+    for i in range(4):  # sideways while moving: the motion stays
+        frames.append([(EV_REL, REL_X, 2), (EV_REL, REL_HWHEEL_HI_RES, 60)])
+    for i in range(4):  # mostly vertical with a sideways part
+        frames.append([(EV_REL, REL_WHEEL_HI_RES, 120), (EV_REL, REL_HWHEEL_HI_RES, 30),
+                       (EV_REL, REL_WHEEL, 1)])
+    frames.append([(EV_MSC, MSC_SCAN, 0x90001), (EV_KEY, BTN_LEFT, 1)])
+    frames.append([(EV_REL, REL_HWHEEL, 1), (EV_REL, REL_HWHEEL_HI_RES, 120)])
+    frames.append([(EV_MSC, MSC_SCAN, 0x90001), (EV_KEY, BTN_LEFT, 0)])
+    events, t = [], 1_000_000
+    for fr in frames:
+        for type_, code, value in fr:
+            events.append((t, type_, code, value))
+        events.append((t, EV_SYN, SYN_REPORT, 0))
+        t += 8000
+    write("wheel-mouse", "wheel-mouse", events,
+          "Motion, vertical low- and hi-res wheel, sideways tilt, mixed frames and a click.")
+
+
+if __name__ == "__main__":
+    main()
