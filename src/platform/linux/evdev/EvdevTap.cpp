@@ -7,11 +7,12 @@
 #include <cstring>
 #include <span>
 
-#include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "blocker/EvdevFrameFilter.h"
@@ -40,22 +41,32 @@ enum class DeviceEvent : std::uint8_t { tapOn, tapOff, atRest, dropped, vanished
 
 constexpr const char* toString(DeviceState s) {
   switch (s) {
-    case DeviceState::idle: return "idle";
-    case DeviceState::awaitingRest: return "awaitingRest";
-    case DeviceState::filtering: return "filtering";
-    case DeviceState::interrupted: return "interrupted";
-    case DeviceState::closed: return "closed";
+    case DeviceState::idle:
+      return "idle";
+    case DeviceState::awaitingRest:
+      return "awaitingRest";
+    case DeviceState::filtering:
+      return "filtering";
+    case DeviceState::interrupted:
+      return "interrupted";
+    case DeviceState::closed:
+      return "closed";
   }
   return "?";
 }
 
 constexpr const char* toString(DeviceEvent e) {
   switch (e) {
-    case DeviceEvent::tapOn: return "tapOn";
-    case DeviceEvent::tapOff: return "tapOff";
-    case DeviceEvent::atRest: return "atRest";
-    case DeviceEvent::dropped: return "dropped";
-    case DeviceEvent::vanished: return "vanished";
+    case DeviceEvent::tapOn:
+      return "tapOn";
+    case DeviceEvent::tapOff:
+      return "tapOff";
+    case DeviceEvent::atRest:
+      return "atRest";
+    case DeviceEvent::dropped:
+      return "dropped";
+    case DeviceEvent::vanished:
+      return "vanished";
   }
   return "?";
 }
@@ -74,11 +85,14 @@ CloneRetirer::CloneRetirer(IoWatcher& watcher) : watcher_(watcher) {}
 
 CloneRetirer::~CloneRetirer() {
   watch_.reset();
-  for (const Pending& p : pending_) destroy(p);
+  for (const Pending& p : pending_)
+    destroy(p);
   if (timerFd_ >= 0) ::close(timerFd_);
 }
 
-void CloneRetirer::destroy(const Pending& p) { destroyClone(p.clone, p.fd); }
+void CloneRetirer::destroy(const Pending& p) {
+  destroyClone(p.clone, p.fd);
+}
 
 void CloneRetirer::retire(libevdev_uinput* clone, int fd) {
   if (!watch_) {
@@ -98,9 +112,10 @@ void CloneRetirer::arm() {
   itimerspec spec{};
   if (!pending_.empty()) {
     auto due = pending_.front().due;
-    for (const Pending& p : pending_) due = std::min(due, p.due);
-    const auto wait = std::max<std::chrono::nanoseconds>(
-        due - std::chrono::steady_clock::now(), std::chrono::nanoseconds(1));
+    for (const Pending& p : pending_)
+      due = std::min(due, p.due);
+    const auto wait = std::max<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now(),
+                                                         std::chrono::nanoseconds(1));
     spec.it_value.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
     spec.it_value.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
   }
@@ -125,8 +140,7 @@ void CloneRetirer::expire() {
 
 class EvdevTap final : public Tap {
  public:
-  EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer,
-           TapCallback callback)
+  EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer, TapCallback callback)
       : watcher_(watcher), paths_(paths), retirer_(retirer), callback_(callback) {}
   ~EvdevTap() override;
   EvdevTap(const EvdevTap&) = delete;
@@ -193,6 +207,7 @@ class EvdevTap::Device {
  private:
   void take();
   void watch();
+  void primeClone(std::int32_t currentSlot);
   void forward(std::span<const input_event> frame);
   void resync();
   void skipSync();
@@ -231,23 +246,34 @@ void EvdevTap::Device::handle(DeviceEvent event) {
           }
           return;
         case DeviceEvent::tapOff:
-        case DeviceEvent::vanished: becomeClosed(); return;
+        case DeviceEvent::vanished:
+          becomeClosed();
+          return;
         case DeviceEvent::atRest:
-        case DeviceEvent::dropped: break;
+        case DeviceEvent::dropped:
+          break;
       }
       break;
     case DeviceState::awaitingRest:
       switch (event) {
-        case DeviceEvent::tapOn: return;
-        case DeviceEvent::atRest: take(); return;
-        case DeviceEvent::dropped: skipSync(); return;
+        case DeviceEvent::tapOn:
+          return;
+        case DeviceEvent::atRest:
+          take();
+          return;
+        case DeviceEvent::dropped:
+          skipSync();
+          return;
         case DeviceEvent::tapOff:
-        case DeviceEvent::vanished: becomeClosed(); return;
+        case DeviceEvent::vanished:
+          becomeClosed();
+          return;
       }
       break;
     case DeviceState::filtering:
       switch (event) {
-        case DeviceEvent::tapOn: return;
+        case DeviceEvent::tapOn:
+          return;
         case DeviceEvent::dropped:
           // As a tap switched off by the system: the device pauses, its events waiting in
           // the kernel, until the tap is switched on again, which hands the synced state
@@ -264,7 +290,8 @@ void EvdevTap::Device::handle(DeviceEvent event) {
           release(false);
           becomeClosed();
           return;
-        case DeviceEvent::atRest: break;
+        case DeviceEvent::atRest:
+          break;
       }
       break;
     case DeviceState::interrupted:
@@ -283,10 +310,12 @@ void EvdevTap::Device::handle(DeviceEvent event) {
           becomeClosed();
           return;
         case DeviceEvent::atRest:
-        case DeviceEvent::dropped: break;
+        case DeviceEvent::dropped:
+          break;
       }
       break;
-    case DeviceState::closed: break;
+    case DeviceState::closed:
+      break;
   }
   std::fprintf(stderr, "stillhand: bug: evdev tap: %s: event %s in state %s\n", node_.c_str(),
                toString(event), toString(state_));
@@ -331,9 +360,38 @@ void EvdevTap::Device::take() {
   }
   clone_ = clone;
   cloneFd_ = uinputFd;
+  primeClone(start.currentSlot);
   filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start);
   state_ = DeviceState::filtering;
   watch();
+}
+
+// A new clone's slots hold zeros, the device's hold their last values, and the kernel does
+// not send a value equal to the last one again: a contact beginning without, say, its
+// pressure would differ between the two. The clone starts with the device's slot values.
+void EvdevTap::Device::primeClone(std::int32_t currentSlot) {
+  const int slots = libevdev_get_num_slots(dev_.get());
+  if (slots <= 0) return;
+  std::vector<input_event> frame;
+  auto add = [&frame](unsigned type, unsigned code, std::int32_t value) {
+    input_event e{};
+    e.type = static_cast<std::uint16_t>(type);
+    e.code = static_cast<std::uint16_t>(code);
+    e.value = value;
+    frame.push_back(e);
+  };
+  for (int slot = 0; slot < slots; ++slot) {
+    add(EV_ABS, ABS_MT_SLOT, slot);
+    for (unsigned code = ABS_MT_SLOT + 1; code <= ABS_MT_TOOL_Y; ++code) {
+      if (code == ABS_MT_TRACKING_ID || !libevdev_has_event_code(dev_.get(), EV_ABS, code)) {
+        continue;
+      }
+      add(EV_ABS, code, libevdev_get_slot_value(dev_.get(), static_cast<unsigned>(slot), code));
+    }
+  }
+  add(EV_ABS, ABS_MT_SLOT, currentSlot);
+  add(EV_SYN, SYN_REPORT, 0);
+  forward(frame);
 }
 
 void EvdevTap::Device::forward(std::span<const input_event> frame) {
@@ -525,8 +583,7 @@ void EvdevTap::onHotplug() {
       const char* name = buffer + at + sizeof(inotify_event);
       if ((event.mask & IN_Q_OVERFLOW) != 0) overflow = true;
       if (event.len > 0 && (event.mask & IN_ISDIR) == 0) {
-        onNode(std::string_view(name, ::strnlen(name, event.len)),
-               (event.mask & IN_CREATE) != 0);
+        onNode(std::string_view(name, ::strnlen(name, event.len)), (event.mask & IN_CREATE) != 0);
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }

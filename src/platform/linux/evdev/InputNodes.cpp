@@ -21,7 +21,8 @@ bool readFile(const std::string& path, std::string& out, std::string& error) {
   std::ostringstream text;
   text << in.rdbuf();
   out = text.str();
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
   return true;
 }
 
@@ -69,10 +70,12 @@ std::optional<std::vector<std::uint64_t>> parseBitmap(std::string_view text) {
   std::vector<std::uint64_t> mostFirst;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n'))
+      ++i;
     if (i == text.size()) break;
     std::size_t j = i;
-    while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\n')
+      ++j;
     std::uint64_t word = 0;
     const auto [end, ec] = std::from_chars(text.data() + i, text.data() + j, word, 16);
     if (ec != std::errc{} || end != text.data() + j) return std::nullopt;
@@ -122,13 +125,17 @@ std::optional<NodeInfo> readNodeInfo(const InputPaths& paths, std::string_view n
   return info;
 }
 
-bool isEventNode(std::string_view name) { return eventNumber(name).has_value(); }
+bool isEventNode(std::string_view name) {
+  return eventNumber(name).has_value();
+}
 
 bool isClone(const NodeInfo& info) {
   return std::string_view(info.phys).substr(0, kClonePhysPrefix.size()) == kClonePhysPrefix;
 }
 
-bool isTapCandidate(const NodeInfo& info) { return !isClone(info) && info.device.isCandidate(); }
+bool isTapCandidate(const NodeInfo& info) {
+  return !isClone(info) && info.device.isCandidate();
+}
 
 std::vector<std::string> eventNodes(const InputPaths& paths) {
   std::vector<std::pair<unsigned, std::string>> found;
@@ -141,7 +148,8 @@ std::vector<std::string> eventNodes(const InputPaths& paths) {
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
   names.reserve(found.size());
-  for (auto& f : found) names.push_back(std::move(f.second));
+  for (auto& f : found)
+    names.push_back(std::move(f.second));
   return names;
 }
 

@@ -28,7 +28,9 @@ class PollIoWatcher::EntryWatch final : public Watch {
 
 PollIoWatcher::PollIoWatcher() : alive_(std::make_shared<bool>(true)) {}
 
-PollIoWatcher::~PollIoWatcher() { *alive_ = false; }
+PollIoWatcher::~PollIoWatcher() {
+  *alive_ = false;
+}
 
 std::unique_ptr<IoWatcher::Watch> PollIoWatcher::watch(int fd, Handler handler) {
   if (fd < 0 || !handler) return nullptr;
@@ -49,11 +51,14 @@ void PollIoWatcher::remove(std::uint64_t id) {
   entries_.erase(it);
 }
 
-std::size_t PollIoWatcher::watchCount() const { return entries_.size(); }
+std::size_t PollIoWatcher::watchCount() const {
+  return entries_.size();
+}
 
 int PollIoWatcher::runOnce(int timeoutMs) {
   fds_.clear();
-  for (const auto& e : entries_) fds_.push_back(pollfd{e->fd, POLLIN, 0});
+  for (const auto& e : entries_)
+    fds_.push_back(pollfd{e->fd, POLLIN, 0});
   const int n = ::poll(fds_.data(), fds_.size(), timeoutMs);
   if (n <= 0) return n;
   ready_.clear();
@@ -78,6 +83,8 @@ PollIoWatcher& pollIoWatcher() {
   return *instance;
 }
 
-IoWatcher& ioWatcher() { return pollIoWatcher(); }
+IoWatcher& ioWatcher() {
+  return pollIoWatcher();
+}
 
 }  // namespace stillhand::platform::evdev

@@ -34,10 +34,10 @@ class PollIoWatcher final : public IoWatcher {
   void remove(std::uint64_t id);
 
   std::vector<std::shared_ptr<Entry>> entries_;
-  std::vector<pollfd> fds_;                     // reused between runs
-  std::vector<std::shared_ptr<Entry>> ready_;   // reused between runs
+  std::vector<pollfd> fds_;                    // reused between runs
+  std::vector<std::shared_ptr<Entry>> ready_;  // reused between runs
   std::uint64_t nextId_ = 1;
-  std::shared_ptr<bool> alive_;                 // lets watches outlive the watcher safely
+  std::shared_ptr<bool> alive_;  // lets watches outlive the watcher safely
 };
 
 // The watcher linked as ioWatcher() in programs that run a poll loop.
