@@ -164,7 +164,8 @@ qemu_rc=$?
 set -e
 tr -d '\r' <"$out" >"$out.txt"
 [ -n "$log" ] && cp "$out.txt" "$log"
-sed -n '/^STILLHAND-GUEST-START$/,$p' "$out.txt" | grep -v '^STILLHAND-GUEST-START$' || true
+# What the guest program printed, without the markers and the kernel's own lines.
+sed -n '/^STILLHAND-GUEST-START$/,/^STILLHAND-GUEST-EXIT /p' "$out.txt" | sed '1d;$d'
 
 if [ "$qemu_rc" -eq 124 ] || [ "$qemu_rc" -eq 137 ]; then
   echo "guest.sh: the guest did not finish within ${timeout_s}s" >&2

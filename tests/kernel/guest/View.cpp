@@ -53,6 +53,8 @@ int runView(const std::string& path) {
     std::printf("view: cannot load uinput\n");
     return 2;
   }
+  // Each run gets a device of its own, fresh as the recording's was: a device keeps its
+  // slot state, and the recording assumes none.
   VirtualDevice device;
   std::string error;
   if (!device.create(recording->device, error)) {
@@ -68,6 +70,13 @@ int runView(const std::string& path) {
   }
   replay(device, recording->events);
   const std::vector<std::string> without = plain.finish();
+
+  device.destroy();
+  if (!device.create(recording->device, error)) {
+    std::printf("view: %s\n", error.c_str());
+    return 2;
+  }
+  settleUdev();
 
   std::vector<std::string> through;
   const bool filtered = recording->device.isCandidate();
