@@ -1,5 +1,6 @@
 // The udev rule exists once, in data/udev/70-stillhand.rules. The helper carries it and the
 // help page shows it in its manual one-liner; both must say exactly what the file says.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +82,47 @@ TEST(AccessTexts, TheHelperCarriesTheRuleFileVerbatim) {
   if (!rule.empty() && rule.back() == '\n') rule.pop_back();
   EXPECT_EQ(helper.substr(from + begin.size(), to - from - begin.size()), rule);
   EXPECT_EQ(helper.rfind("#!/bin/sh\n", 0), 0U);
+}
+
+// Every program the helper runs is named by its absolute path. (The guest runs it with a
+// hostile PATH too, but its busybox shell prefers its own applets to PATH, so a bare name
+// can slip through there; this reads the script instead.)
+TEST(AccessTexts, TheHelperNamesEveryProgramByItsPath) {
+  const std::string helper = slurp(STILLHAND_HELPER);
+  const std::vector<std::string> builtins = {"set",  "export", "umask", "if",   "then", "fi",
+                                             "else", "echo",   "exit",  "trap", "[",    "'"};
+  const auto checkCommand = [&](const std::string& word, const std::string& line) {
+    const bool builtin = std::find(builtins.begin(), builtins.end(), word) != builtins.end();
+    const bool assignment = word.find('=') != std::string::npos && word[0] != '/';
+    EXPECT_TRUE(builtin || assignment || word[0] == '/') << "runs '" << word << "': " << line;
+  };
+  std::istringstream in(helper);
+  bool heredoc = false;
+  for (std::string line; std::getline(in, line);) {
+    if (heredoc) {
+      heredoc = line != "STILLHAND_RULE_END";
+      continue;
+    }
+    if (line.find("<<'STILLHAND_RULE_END'") != std::string::npos) heredoc = true;
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::istringstream words(line.substr(first));
+    std::string word;
+    words >> word;
+    checkCommand(word, line);
+    if (word == "if") {
+      words >> word;
+      checkCommand(word, line);
+    }
+    // Commands inside $( ... ) and inside the trap's quoted text.
+    for (const std::string opener : {"$(", "trap '"}) {
+      for (auto at = line.find(opener); at != std::string::npos; at = line.find(opener, at + 1)) {
+        std::istringstream inner(line.substr(at + opener.size()));
+        inner >> word;
+        checkCommand(word, line);
+      }
+    }
+  }
 }
 
 }  // namespace
