@@ -37,6 +37,7 @@ struct Clone {
     for (const input_event& e : frame) {
       if (e.type != EV_ABS) continue;
       if (e.code == ABS_MT_SLOT) slot = e.value;
+      if (slot < 0 || slot >= static_cast<std::int32_t>(x.size())) continue;
       auto s = static_cast<std::size_t>(slot);
       if (e.code == ABS_MT_POSITION_X) x[s] = e.value;
       if (e.code == ABS_MT_POSITION_Y) y[s] = e.value;

@@ -1,0 +1,312 @@
+// The global shortcut through the GlobalShortcuts portal: a private bus daemon, and a fake
+// portal on it that answers the way desktops do.
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <memory>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "model/Model.h"
+#include "platform/fake/FakeAppActivity.h"
+#include "platform/fake/FakeEventTap.h"
+#include "platform/fake/FakeInputAccess.h"
+#include "platform/fake/FakeKeyMonitor.h"
+#include "platform/fake/FakeKeyValueStore.h"
+#include "platform/fake/FakeKeyboardLayout.h"
+#include "platform/fake/ManualMainQueue.h"
+#include "platform/linux/portal/PortalHotKeyService.h"
+
+extern char** environ;
+
+namespace stillhand::testing {
+namespace {
+
+namespace fake = platform::fake;
+const QString kPath = "/org/freedesktop/portal/desktop";
+
+// A bus daemon of our own; ends with the test program.
+class BusDaemon {
+ public:
+  BusDaemon() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    std::string printAddress = "--print-address=" + fd;
+    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     printAddress};
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      address += c;
+    close(fds[0]);
+  }
+  ~BusDaemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string address;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+struct Shortcut {
+  QString id;
+  QVariantMap properties;
+};
+QDBusArgument& operator<<(QDBusArgument& out, const Shortcut& s) {
+  out.beginStructure();
+  out << s.id << s.properties;
+  out.endStructure();
+  return out;
+}
+const QDBusArgument& operator>>(const QDBusArgument& in, Shortcut& s) {
+  in.beginStructure();
+  in >> s.id >> s.properties;
+  in.endStructure();
+  return in;
+}
+
+}  // namespace
+}  // namespace stillhand::testing
+
+Q_DECLARE_METATYPE(stillhand::testing::Shortcut)
+Q_DECLARE_METATYPE(QList<stillhand::testing::Shortcut>)
+
+namespace stillhand::testing {
+namespace {
+
+// The desktop's side: sessions, binding (or refusing), and pressing a bound shortcut.
+class FakePortal : public QDBusVirtualObject {
+ public:
+  explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+  bool refuseBinding = false;
+  std::vector<QString> triggers;  // preferred triggers asked for, in order
+  std::vector<QString> openSessions;
+
+  void press(const QString& session) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, "org.freedesktop.portal.GlobalShortcuts", "Activated");
+    signal << QVariant::fromValue(QDBusObjectPath(session)) << QString("toggle")
+           << QVariant::fromValue<qulonglong>(0) << QVariantMap{};
+    bus_.send(signal);
+  }
+
+  QString introspect(const QString&) const override { return {}; }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    const QString member = message.member();
+    const QList<QVariant> args = message.arguments();
+    if (member == "Get") {
+      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+      return true;
+    }
+    if (member == "Close") {
+      std::erase(openSessions, message.path());
+      connection.send(message.createReply());
+      return true;
+    }
+    QString sender = message.service().mid(1);
+    sender.replace('.', '_');
+    if (member == "CreateSession") {
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.at(0));
+      const QString session =
+          kPath + "/session/" + sender + "/" + options.value("session_handle_token").toString();
+      openSessions.push_back(session);
+      respond(connection, message, sender, options, 0, {{"session_handle", session}});
+      return true;
+    }
+    if (member == "BindShortcuts") {
+      const auto shortcuts = qdbus_cast<QList<Shortcut>>(args.at(1));
+      for (const Shortcut& s : shortcuts)
+        triggers.push_back(s.properties.value("preferred_trigger").toString());
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.at(3));
+      if (refuseBinding) {
+        respond(connection, message, sender, options, 1, {});
+      } else {
+        respond(connection, message, sender, options, 0,
+                {{"shortcuts", QVariant::fromValue(shortcuts)}});
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void respond(const QDBusConnection& connection, const QDBusMessage& call, const QString& sender,
+               const QVariantMap& options, uint code, const QVariantMap& results) {
+    const QString request =
+        kPath + "/request/" + sender + "/" + options.value("handle_token").toString();
+    connection.send(call.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+    QDBusMessage response =
+        QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
+    response << code << results;
+    connection.send(response);
+  }
+  QDBusConnection bus_;
+};
+
+class PortalHotKey : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "hotkey_portal_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+    qDBusRegisterMetaType<Shortcut>();
+    qDBusRegisterMetaType<QList<Shortcut>>();
+    daemon_ = new BusDaemon;
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    delete app_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(daemon_->address.empty()) << "dbus-daemon did not start";
+    const QString address = QString::fromStdString(daemon_->address);
+    clientName_ = QString("client%1").arg(++connections_);
+    client_ =
+        std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, clientName_));
+    ASSERT_TRUE(client_->isConnected());
+    access.granted = true;
+  }
+  void TearDown() override {
+    model_.reset();
+    service_.reset();
+    client_.reset();
+    QDBusConnection::disconnectFromBus(clientName_);
+    if (portal) {
+      portalBus_->unregisterObject(kPath);
+      portalBus_->unregisterService("org.freedesktop.portal.Desktop");
+      portal.reset();
+      portalBus_.reset();
+      QDBusConnection::disconnectFromBus("portal");
+    }
+  }
+
+  void offerPortal() {
+    portalBus_ = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(QString::fromStdString(daemon_->address), "portal"));
+    portal = std::make_unique<FakePortal>(*portalBus_);
+    ASSERT_TRUE(portalBus_->registerService("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(portalBus_->registerVirtualObject(kPath, portal.get(), QDBusConnection::SubPath));
+  }
+  Model& start() {
+    service_ = std::make_unique<platform::PortalHotKeyService>(*client_, std::chrono::seconds(10));
+    model_ = std::make_unique<Model>(
+        ModelServices{access, blocker, queue, store, *service_, monitor, layout, activity, [] {}});
+    return *model_;
+  }
+  // Waits until the portal has handled everything the client sent so far: a bus delivers one
+  // sender's messages in order, so the answer to a last call comes after all of them.
+  void settle() {
+    QDBusMessage get = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", kPath,
+                                                      "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.freedesktop.portal.GlobalShortcuts") << QString("version");
+    QDBusPendingCall pending = client_->asyncCall(get);
+    QElapsedTimer clock;
+    clock.start();
+    while (!pending.isFinished() && clock.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+  // The desktop reports a press of the session's shortcut; true when blocking flipped.
+  bool pressToggles(const QString& session) {
+    const bool before = model_->enabled();
+    portal->press(session);
+    QElapsedTimer clock;
+    clock.start();
+    // Long enough for a wrong press to arrive too, when it is expected not to toggle.
+    while (clock.elapsed() < 300)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return model_->enabled() != before;
+  }
+
+  static inline QCoreApplication* app_ = nullptr;
+  static inline BusDaemon* daemon_ = nullptr;
+  static inline int connections_ = 0;
+  fake::FakeInputAccess access;
+  fake::FakeEventTapService tap;
+  SwipeBlocker blocker{tap};
+  fake::ManualMainQueue queue;
+  fake::FakeKeyValueStore store;
+  fake::FakeKeyMonitor monitor;
+  fake::FakeKeyboardLayout layout;
+  fake::FakeAppActivity activity;
+  std::unique_ptr<FakePortal> portal;
+
+ private:
+  QString clientName_;
+  std::unique_ptr<QDBusConnection> client_;
+  std::unique_ptr<QDBusConnection> portalBus_;
+  std::unique_ptr<platform::PortalHotKeyService> service_;
+  std::unique_ptr<Model> model_;
+};
+
+TEST_F(PortalHotKey, WithoutAPortalTheDesktopCannotSetShortcuts) {
+  Model& model = start();
+  EXPECT_EQ(model.error(), std::string(kNoShortcutServiceText));
+}
+
+TEST_F(PortalHotKey, DefaultShortcutIsBoundAndItsPressToggles) {
+  offerPortal();
+  Model& model = start();
+  EXPECT_FALSE(model.error());
+  settle();
+  ASSERT_EQ(portal->openSessions.size(), 1u) << "the first start-up session was closed";
+  EXPECT_EQ(portal->triggers.back(), "CTRL+ALT+LOGO+l");
+  EXPECT_TRUE(pressToggles(portal->openSessions.front()));
+  EXPECT_TRUE(model.enabled());
+}
+
+TEST_F(PortalHotKey, RefusedBindingShowsTheRefusalAndLeavesNoSession) {
+  offerPortal();
+  portal->refuseBinding = true;
+  Model& model = start();
+  EXPECT_EQ(model.error(), std::string(kRefusedShortcutText));
+  settle();
+  EXPECT_TRUE(portal->openSessions.empty());
+}
+
+TEST_F(PortalHotKey, ReRecordingBindsTheNewCombinationAndDropsTheOld) {
+  offerPortal();
+  Model& model = start();
+  ASSERT_EQ(portal->openSessions.size(), 1u);
+  const QString old = portal->openSessions.front();
+  model.startRecording();
+  monitor.type(platform::KeyDown{40, platform::kEventFlagControl | platform::kEventFlagOption});
+  EXPECT_FALSE(model.error());
+  EXPECT_EQ(portal->triggers.back(), "CTRL+ALT+k");
+  settle();
+  ASSERT_EQ(portal->openSessions.size(), 1u);
+  EXPECT_FALSE(pressToggles(old));
+  EXPECT_TRUE(pressToggles(portal->openSessions.front()));
+}
+
+}  // namespace
+}  // namespace stillhand::testing
