@@ -81,11 +81,15 @@ Runs bothWays(Rig& rig, VirtualDevice& device, const std::vector<std::string>& o
   return runs;
 }
 
+// The events to compare between two runs. Holds are left out: libinput reports one when a
+// finger rests past a time-out, so whether a short tap becomes one depends on how the host
+// schedules the guest, not on the filter.
 std::vector<std::string> normalizedEvents(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (const std::string& line : lines) {
     const auto e = li::parse(line);
-    if (e && e->type != "DEVICE_ADDED" && e->type != "DEVICE_REMOVED") {
+    if (e && e->type != "DEVICE_ADDED" && e->type != "DEVICE_REMOVED" &&
+        e->type.rfind("GESTURE_HOLD_", 0) != 0) {
       out.push_back(li::normalized(*e));
     }
   }
