@@ -61,7 +61,7 @@ class EvdevTapService final : public EventTapService {
   explicit EvdevTapService(IoWatcher& watcher, InputPaths paths = {});
   ~EvdevTapService() override;
 
-  // The tap must not be destroyed from inside its own callback.
+  // A tap must not outlive this service, nor be destroyed from inside its own callback.
   std::unique_ptr<Tap> createTap(TapCallback callback) override;
 
   // Why the last createTap returned null: the path that failed and the errno text.
