@@ -10,4 +10,4 @@ if [ -x build/default/src/app/stillhand ]; then
   exec build/default/src/app/stillhand "$@"
 fi
 # Until the tray app is built, the replay tool is the program there is.
-exec build/default/tools/stillhand-replay "${@:---help}"
+exec build/default/tools/replay/stillhand-replay "${@:---help}"

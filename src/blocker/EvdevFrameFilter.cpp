@@ -52,7 +52,11 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
       touchpad_(device.isTouchpad()),
       slotted_(device.has(EV_ABS, ABS_MT_SLOT)),
       resolutionX_(resolutionOf(device, ABS_MT_POSITION_X)),
-      resolutionY_(resolutionOf(device, ABS_MT_POSITION_Y)) {
+      resolutionY_(resolutionOf(device, ABS_MT_POSITION_Y)),
+      mtX_{device.abs[ABS_MT_POSITION_X].minimum, device.abs[ABS_MT_POSITION_X].maximum},
+      mtY_{device.abs[ABS_MT_POSITION_Y].minimum, device.abs[ABS_MT_POSITION_Y].maximum},
+      absRangeX_{device.abs[ABS_X].minimum, device.abs[ABS_X].maximum},
+      absRangeY_{device.abs[ABS_Y].minimum, device.abs[ABS_Y].maximum} {
   slot_ = std::clamp<std::int32_t>(start.currentSlot, 0, kSlots - 1);
   forwardedSlot_ = slot_;
   keys_ = start.keysDown;
@@ -72,6 +76,7 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
   // the compositor's to finish on the real device's last state; forwarding their middle
   // would start them half-way, so the pad stays quiet until it is at rest.
   muted_ = !touchAtRest();
+  fingers_ = fingerCount();
 }
 
 bool EvdevFrameFilter::touchAtRest() const {
@@ -93,19 +98,21 @@ int EvdevFrameFilter::fingerCount() const {
 }
 
 std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
-  if (event.type == EV_SYN && event.code == SYN_DROPPED) {
-    // The kernel lost events. Whatever of this frame we hold is incomplete; the reader
-    // hands over the synced state as the next frame.
-    inCount_ = 0;
-    overflow_ = false;
-    resyncing_ = true;
-    return {};
+  if (event.type == EV_SYN) [[unlikely]] {
+    if (event.code == SYN_REPORT) {
+      finishFrame(event);
+      return {out_.data(), outCount_};
+    }
+    if (event.code == SYN_DROPPED) {
+      // The kernel lost events. Whatever of this frame we hold is incomplete; the reader
+      // hands over the synced state as the next frame.
+      inCount_ = 0;
+      overflow_ = false;
+      resyncing_ = true;
+      return {};
+    }
   }
-  if (event.type == EV_SYN && event.code == SYN_REPORT) {
-    finishFrame(event);
-    return {out_.data(), outCount_};
-  }
-  if (inCount_ < in_.size()) {
+  if (inCount_ < in_.size()) [[likely]] {
     in_[inCount_++] = event;
   } else {
     overflow_ = true;
@@ -138,7 +145,7 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   if (hasWheel && !resyncing_) wheelVerdict = decide_(kScrollWheelEvent, wheel);
 
   TapVerdict touchVerdict = TapVerdict::pass;
-  const int fingers = fingerCount();
+  const int fingers = fingers_;
   report_.fingers = fingers;
   if (touchpad_ && slotted_ && !resyncing_ && !muted_ && fingers >= 2) {
     touchVerdict = decideTouch(fingers);
@@ -164,7 +171,7 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
 // wheel deltas, which map straight onto the scroll fields. True when the frame has any.
 bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
   std::int32_t slot = firstSlot;
-  std::array<bool, kSlots> began{};
+  ++frameNumber_;
   bool hasWheel = false;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
@@ -189,7 +196,10 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
       continue;
     }
     if (e.type == EV_KEY && e.code < KEY_CNT) {
-      if (e.value == 0 || e.value == 1) keys_.set(e.code, e.value == 1);
+      if (e.value == 0 || e.value == 1) {
+        keys_.set(e.code, e.value == 1);
+        if (isTouchKey(e.code)) fingers_ = fingerCount();
+      }
       continue;
     }
     if (e.type != EV_ABS) continue;
@@ -216,11 +226,11 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
         if (e.value >= 0) {
           c.age = nextAge_++;
           slotSpan_ = std::max(slotSpan_, static_cast<std::size_t>(slot) + 1);
-          began[static_cast<std::size_t>(slot)] = true;
+          c.beganInFrame = frameNumber_;
         }
         break;
       case ABS_MT_POSITION_X:
-        if (c.trackingId >= 0 && c.hasX && !began[static_cast<std::size_t>(slot)]) {
+        if (c.trackingId >= 0 && c.hasX && c.beganInFrame != frameNumber_) {
           c.dx += e.value - c.x;
           c.movedX = true;
         }
@@ -228,7 +238,7 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
         c.hasX = true;
         break;
       case ABS_MT_POSITION_Y:
-        if (c.trackingId >= 0 && c.hasY && !began[static_cast<std::size_t>(slot)]) {
+        if (c.trackingId >= 0 && c.hasY && c.beganInFrame != frameNumber_) {
           c.dy += e.value - c.y;
           c.movedY = true;
         }
@@ -284,7 +294,9 @@ void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
   for (std::size_t k = 0; k < n; ++k) {
     Contact& c = contacts_[movers[k]];
     wanted[k] = (sidewaysAxis ? c.carryX : c.carryY) + share;
-    const auto take = static_cast<std::int32_t>(std::floor(wanted[k]));
+    // Floor by hand: std::floor is a library call on baseline x86-64.
+    auto take = static_cast<std::int32_t>(wanted[k]);
+    if (static_cast<double>(take) > wanted[k]) --take;
     (sidewaysAxis ? c.offsetX : c.offsetY) += take;
     (sidewaysAxis ? c.carryX : c.carryY) = wanted[k] - take;
     given += take;
@@ -304,9 +316,13 @@ void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
 }
 
 std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) const {
-  const AbsAxis& a = device_.abs[code];
-  if (a.maximum <= a.minimum) return static_cast<std::int32_t>(value);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, a.minimum, a.maximum));
+  const Range& r = code == ABS_MT_POSITION_X   ? mtX_
+                   : code == ABS_MT_POSITION_Y ? mtY_
+                   : code == ABS_X             ? absRangeX_
+                   : code == ABS_Y             ? absRangeY_
+                                   : Range{device_.abs[code].minimum, device_.abs[code].maximum};
+  if (r.maximum <= r.minimum) return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, r.minimum, r.maximum));
 }
 
 // The contact that ABS_X/ABS_Y emulate: the one at the reported position, else the oldest.

@@ -79,6 +79,7 @@ class EvdevFrameFilter {
     std::int32_t offsetX = 0, offsetY = 0;
     double carryX = 0.0, carryY = 0.0;  // what the whole-unit offsets still owe, below one unit
     std::uint64_t age = 0;              // begin order, for the pointer emulation's oldest contact
+    std::uint64_t beganInFrame = 0;     // the frame it began in
     // What the clone has in this slot.
     bool forwardedActive = false;
     bool forwardedXKnown = false, forwardedYKnown = false;
@@ -107,6 +108,10 @@ class EvdevFrameFilter {
   const bool touchpad_;
   const bool slotted_;
   const double resolutionX_, resolutionY_;
+  struct Range {
+    std::int32_t minimum, maximum;
+  };
+  const Range mtX_, mtY_, absRangeX_, absRangeY_;
 
   std::array<Contact, kSlots> contacts_{};
   std::size_t slotSpan_ = 0;        // slots below this have held a contact; loops stop here
@@ -118,6 +123,8 @@ class EvdevFrameFilter {
   std::int32_t forwardedAbsX_ = 0, forwardedAbsY_ = 0;
   bool forwardedAbsXKnown_ = false, forwardedAbsYKnown_ = false;
   std::uint64_t nextAge_ = 1;
+  std::uint64_t frameNumber_ = 0;
+  int fingers_ = 0;         // from the finger-tool keys, kept as they change
   bool muted_ = false;      // touches that began before we took over, or after neutral()
   bool resyncing_ = false;  // the next frame is the state handed over after SYN_DROPPED
   bool overflow_ = false;

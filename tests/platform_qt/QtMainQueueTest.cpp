@@ -25,10 +25,12 @@ class QtMainQueueTest : public ::testing::Test {
   }
   // Runs the loop until `done` or a generous limit, so a broken queue fails instead of hanging.
   static void spinUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(5000);  // its expiry also wakes the loop
+    while (!done() && limit.isActive()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
   }
 };
 

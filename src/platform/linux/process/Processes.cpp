@@ -1,0 +1,10 @@
+#include "platform/linux/process/PosixProcesses.h"
+
+namespace stillhand::platform {
+
+Processes& processes() {
+  static PosixProcesses service;
+  return service;
+}
+
+}  // namespace stillhand::platform
