@@ -218,7 +218,9 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
         c.trackingId = e.value;
         c.offsetX = c.offsetY = 0;
         c.carryX = c.carryY = 0.0;
-        c.hasX = c.hasY = false;
+        // The contact is where the slot's coordinates are, also when the frame leaves
+        // them out: the kernel drops values equal to the slot's last ones.
+        c.hasX = c.hasY = e.value >= 0;
         c.dx = c.dy = 0;
         c.movedX = c.movedY = false;
         if (e.value >= 0) {
@@ -419,6 +421,11 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
         if (e.code == ABS_MT_TRACKING_ID) {
           if (e.value < 0 && !c.forwardedActive) break;
           c.forwardedActive = e.value >= 0;
+          if (e.value >= 0) {
+            emitForSlot(slot, out);
+            emitBeginPosition(slot, c, e);
+            break;
+          }
         } else if (e.code == ABS_MT_POSITION_X || e.code == ABS_MT_POSITION_Y) {
           const bool isX = e.code == ABS_MT_POSITION_X;
           out.value = clampAxis(e.code, std::int64_t{e.value} - (isX ? c.offsetX : c.offsetY));
@@ -441,6 +448,24 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
     emit(syn);
   } else {
     outCount_ = 0;
+  }
+}
+
+// A contact begins on the clone at the raw position. The clone's slot may hold other
+// coordinates (it never saw the raw ones, or saw them less an offset), and the frame may not
+// carry any, so they go with the id unless the clone already has them.
+void EvdevFrameFilter::emitBeginPosition(std::int32_t slot, Contact& c, const input_event& like) {
+  for (const bool isX : {true, false}) {
+    const unsigned code = isX ? ABS_MT_POSITION_X : ABS_MT_POSITION_Y;
+    if (!device_.has(EV_ABS, code)) continue;
+    const std::int32_t value =
+        clampAxis(code, std::int64_t{isX ? c.x : c.y} - (isX ? c.offsetX : c.offsetY));
+    std::int32_t& last = isX ? c.forwardedX : c.forwardedY;
+    bool& known = isX ? c.forwardedXKnown : c.forwardedYKnown;
+    if (known && last == value) continue;
+    last = value;
+    known = true;
+    emitForSlot(slot, makeEvent(like, EV_ABS, code, value));
   }
 }
 

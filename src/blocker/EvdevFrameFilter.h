@@ -96,6 +96,7 @@ class EvdevFrameFilter {
   void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, const input_event& syn);
   void emit(const input_event& event);
   void emitForSlot(std::int32_t slot, const input_event& event);
+  void emitBeginPosition(std::int32_t slot, Contact& c, const input_event& like);
   bool emitKey(const input_event& event);
   bool touchAtRest() const;
   int fingerCount() const;

@@ -7,6 +7,10 @@
 
 namespace stillhand {
 
+// Writes all of `text` to `fd`, going on after short writes and EINTR, then syncs it.
+// Returns 0 or the errno of the failed step; the descriptor stays open.
+int writeAllAndSync(int fd, std::string_view text) noexcept;
+
 // Writes `text` to `file` through a temporary file in the same folder that is renamed into
 // place, so the file is either whole or absent. Returns 0 or the errno of the failed step.
 int writeFileAtomically(const std::filesystem::path& file, std::string_view text) noexcept;

@@ -20,6 +20,7 @@
 
 #include "updater/Address.h"
 #include "updater/ArchiveCheck.h"
+#include "updater/Files.h"
 #include "updater/Updater.h"
 
 namespace {
@@ -80,15 +81,7 @@ int writeNewFile(const fs::path& path, const std::string& text, mode_t mode, boo
   int error = 0;
   // The umask may only take bits away; say exactly what the file allows.
   if (::fchmod(fd, mode) != 0) error = errno;
-  for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0) error = stillhand::writeAllAndSync(fd, text);
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }

@@ -1,0 +1,77 @@
+// The event tap on evdev: every candidate device (touchpads, sideways wheels) is grabbed
+// with EVIOCGRAB and gets a uinput clone; the grabbed device's frames run through the frame
+// filter on the main loop and what it returns is written to the clone, which is what the
+// compositor reads.
+//
+//   createTap   /dev/uinput and every candidate opened (no grab yet); null when access
+//               is missing
+//   enable on   devices taken (grab + clone) as soon as each is at rest; /dev/input watched
+//               for devices plugged in later; a device interrupted by SYN_DROPPED resyncs
+//   enable off  each clone gets the neutral frame, then the device is released
+//   destroyed   as off
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libevdev/libevdev-uinput.h>
+
+#include "platform/EventTap.h"
+#include "platform/linux/evdev/InputNodes.h"
+#include "platform/linux/evdev/IoWatcher.h"
+
+namespace stillhand::platform::evdev {
+
+// Destroys clones a moment after their last (neutral) frame: a reader of a removed device
+// gets ENODEV at once and loses whatever it had not read yet, so the clone stays until the
+// compositor has had time to read that frame.
+class CloneRetirer {
+ public:
+  static constexpr std::chrono::milliseconds kLinger{200};
+
+  explicit CloneRetirer(IoWatcher& watcher);
+  ~CloneRetirer();
+  CloneRetirer(const CloneRetirer&) = delete;
+  CloneRetirer& operator=(const CloneRetirer&) = delete;
+
+  // Takes the clone and its uinput fd; both are gone after the linger.
+  void retire(libevdev_uinput* clone, int fd);
+  std::size_t pending() const { return pending_.size(); }
+
+ private:
+  struct Pending {
+    std::chrono::steady_clock::time_point due;
+    libevdev_uinput* clone;
+    int fd;
+  };
+  void expire();
+  void arm();
+  static void destroy(const Pending& p);
+
+  IoWatcher& watcher_;
+  int timerFd_ = -1;
+  std::unique_ptr<IoWatcher::Watch> watch_;
+  std::vector<Pending> pending_;
+};
+
+class EvdevTapService final : public EventTapService {
+ public:
+  explicit EvdevTapService(IoWatcher& watcher, InputPaths paths = {});
+  ~EvdevTapService() override;
+
+  // A tap must not outlive this service, nor be destroyed from inside its own callback.
+  std::unique_ptr<Tap> createTap(TapCallback callback) override;
+
+  // Why the last createTap returned null: the path that failed and the errno text.
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  IoWatcher& watcher_;
+  InputPaths paths_;
+  CloneRetirer retirer_;
+  std::string lastError_;
+};
+
+}  // namespace stillhand::platform::evdev

@@ -1,0 +1,7 @@
+#!/bin/sh
+# case-result.sh LOG CASE: prints one kernel case's checks from the guest's log and passes
+# only when the guest reported the case as passed. A case missing from the log fails.
+log=$1 id=$2
+[ -f "$log" ] || { echo "no guest log at $log" >&2; exit 1; }
+sed -n "/^-- case $id\$/,/^== case $id: /p" "$log"
+grep -qx "== case $id: pass" "$log"

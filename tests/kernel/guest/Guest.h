@@ -1,0 +1,52 @@
+// The guest program's parts: the kernel cases, the latency run and the compositor's view.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "Devices.h"
+#include "GuestSupport.h"
+
+namespace stillhand::guest {
+
+// One case's verdict; each check prints a line under the case.
+class Case {
+ public:
+  explicit Case(std::string id);
+  ~Case();
+  Case(const Case&) = delete;
+  Case& operator=(const Case&) = delete;
+
+  bool check(bool ok, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  bool passed() const { return ok_; }
+
+ private:
+  std::string id_;
+  bool ok_ = true;
+};
+
+// libinput debug-events on some nodes (or the whole seat), run while something happens.
+class Libinput {
+ public:
+  // Starts it and waits until it has added `devices` devices. Empty nodes: the udev seat.
+  bool start(const std::vector<std::string>& nodes, const std::vector<std::string>& options,
+             std::size_t devices, std::string& error);
+  // Lets it report what is pending, stops it and returns its lines.
+  const std::vector<std::string>& finish();
+  const std::vector<std::string>& lines() const { return child_.lines(); }
+
+ private:
+  Child child_;
+};
+
+// Switching blocking, and waiting for the tap to take the given devices (a clone each).
+bool startBlocking(const std::vector<const VirtualDevice*>& taken);
+void stopBlocking();
+std::string cloneOf(const VirtualDevice& device);
+
+int runCases(const std::vector<std::string>& only);
+int runLatency();
+int runView(const std::string& recording);
+
+}  // namespace stillhand::guest

@@ -1,0 +1,188 @@
+#include "LibinputLog.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace stillhand::libinputlog {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string_view word(std::string_view& s) {
+  s = trim(s);
+  std::size_t end = 0;
+  while (end < s.size() && s[end] != ' ' && s[end] != '\t')
+    ++end;
+  std::string_view w = s.substr(0, end);
+  s.remove_prefix(end);
+  return w;
+}
+
+bool isUpperWord(std::string_view w) {
+  if (w.empty()) return false;
+  for (char c : w) {
+    if (!((c >= 'A' && c <= 'Z') || c == '_')) return false;
+  }
+  return true;
+}
+
+// "14.02/0.0*" → value 14.02, v120 0.0, marked.
+bool axisValue(std::string_view text, double& value, double& v120, bool& marked) {
+  marked = !text.empty() && text.back() == '*';
+  if (marked) text.remove_suffix(1);
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string a(text.substr(0, slash)), b(text.substr(slash + 1));
+  char* end = nullptr;
+  value = std::strtod(a.c_str(), &end);
+  if (end == a.c_str()) return false;
+  v120 = std::strtod(b.c_str(), &end);
+  return end != b.c_str();
+}
+
+}  // namespace
+
+std::optional<Event> parse(std::string_view line) {
+  // "-event1   POINTER_SCROLL_FINGER   +0.038s\tvert ..." ('-' marks a new device).
+  std::string_view rest = line;
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == ' ')) rest.remove_prefix(1);
+  std::string_view device = word(rest);
+  if (device.rfind("event", 0) != 0) return std::nullopt;
+  std::string_view type = word(rest);
+  if (!isUpperWord(type)) return std::nullopt;
+  Event e{std::string(device), std::string(type), {}};
+  std::string_view after = trim(rest);
+  if (!after.empty() && after.front() == '+') {
+    // a time stamp, "+1.234s"
+    std::string_view copy = after;
+    std::string_view stamp = word(copy);
+    if (!stamp.empty() && stamp.back() == 's') after = trim(copy);
+  }
+  e.detail = std::string(after);
+  return e;
+}
+
+std::string normalized(const Event& event) {
+  std::string out = event.type;
+  out += ' ';
+  // Collapse runs of blanks so that column padding does not matter.
+  bool blank = false;
+  for (char c : event.detail) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && out.back() != ' ') out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+std::optional<Scroll> scrollOf(const Event& event) {
+  if (event.type.rfind("POINTER_SCROLL_", 0) != 0 && event.type != "POINTER_AXIS") {
+    return std::nullopt;
+  }
+  std::string_view rest = event.detail;
+  Scroll s;
+  bool vertMarked = false, horizMarked = false, sawVert = false, sawHoriz = false;
+  while (!rest.empty()) {
+    std::string_view w = word(rest);
+    if (w.empty()) break;
+    if (w == "vert" || w == "horiz") {
+      std::string_view v = word(rest);
+      double value = 0, v120 = 0;
+      bool marked = false;
+      if (!axisValue(v, value, v120, marked)) return std::nullopt;
+      if (w == "vert") {
+        s.vertical = value;
+        s.vertical120 = v120;
+        vertMarked = marked;
+        sawVert = true;
+      } else {
+        s.horizontal = value;
+        s.horizontal120 = v120;
+        horizMarked = marked;
+        sawHoriz = true;
+      }
+    }
+  }
+  if (!sawVert || !sawHoriz) return std::nullopt;
+  // The end of a scroll sequence: an axis marked as present with nothing on it.
+  s.stop = (vertMarked && s.vertical == 0.0) || (horizMarked && s.horizontal == 0.0);
+  return s;
+}
+
+Totals totals(const std::vector<std::string>& lines, std::string_view device) {
+  Totals t;
+  for (const std::string& line : lines) {
+    const auto e = parse(line);
+    if (!e || (!device.empty() && e->device != device)) continue;
+    if (const auto s = scrollOf(*e)) {
+      ++t.scrollEvents;
+      t.horizontal += std::fabs(s->horizontal);
+      t.vertical += std::fabs(s->vertical);
+      t.horizontal120 += s->horizontal120;
+      t.vertical120 += s->vertical120;
+      t.vertical120Travel += std::fabs(s->vertical120);
+      if (e->type == "POINTER_SCROLL_FINGER" || e->type == "POINTER_SCROLL_CONTINUOUS") {
+        t.scrollOpen = !s->stop;
+      }
+      continue;
+    }
+    if (e->type.rfind("GESTURE_", 0) == 0) {
+      ++t.gestureEvents;
+      if (e->type.rfind("GESTURE_SWIPE_", 0) == 0) ++t.swipeEvents;
+      if (e->type == "GESTURE_SWIPE_BEGIN") ++t.swipes;
+      if (e->type == "GESTURE_PINCH_BEGIN") ++t.pinches;
+      if (e->type == "GESTURE_HOLD_BEGIN") ++t.holds;
+      continue;
+    }
+    if (e->type == "POINTER_MOTION") {
+      ++t.motions;
+      continue;
+    }
+    if (e->type == "POINTER_BUTTON") {
+      if (e->detail.find("released") != std::string::npos) {
+        ++t.buttonsReleased;
+      } else if (e->detail.find("pressed") != std::string::npos) {
+        ++t.buttonsPressed;
+      }
+      const auto at = e->detail.find("seat count: ");
+      if (at != std::string::npos) t.lastSeatCount = std::atoi(e->detail.c_str() + at + 12);
+    }
+  }
+  return t;
+}
+
+std::map<std::string, std::string> devicesAdded(const std::vector<std::string>& lines) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : lines) {
+    const auto e = parse(line);
+    if (!e || e->type != "DEVICE_ADDED") continue;
+    // The name runs up to the seat column, two or more blanks later.
+    const auto end = e->detail.find("  ");
+    out[e->device] = e->detail.substr(0, end);
+  }
+  return out;
+}
+
+std::string summary(const Totals& t) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "horizontal scroll %.2f, vertical scroll %.2f, gestures %d (swipe %d, pinch %d, "
+                "hold %d)",
+                t.horizontal, t.vertical, t.swipes + t.pinches + t.holds, t.swipes, t.pinches,
+                t.holds);
+  return text;
+}
+
+}  // namespace stillhand::libinputlog

@@ -1,0 +1,130 @@
+// Reading libinput debug-events lines, on lines libinput 1.22 printed in the guest.
+#include <gtest/gtest.h>
+
+#include "LibinputLog.h"
+
+namespace stillhand::libinputlog {
+namespace {
+
+TEST(LibinputLogParse, TellsEventLinesFromMessages) {
+  struct Row {
+    const char* name;
+    const char* line;
+    const char* device;  // nullptr: not an event line
+    const char* type;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {"first event of a device",
+       "-event1   POINTER_SCROLL_FINGER   +0.038s\tvert 0.00/0.0 horiz 14.02/0.0* (finger)",
+       "event1", "POINTER_SCROLL_FINGER", "vert 0.00/0.0 horiz 14.02/0.0* (finger)"},
+      {"later event",
+       " event4   POINTER_SCROLL_WHEEL    +2.925s\tvert 15.00/120.0* horiz 0.00/0.0 (wheel)",
+       "event4", "POINTER_SCROLL_WHEEL", "vert 15.00/120.0* horiz 0.00/0.0 (wheel)"},
+      {"gesture", " event1   GESTURE_SWIPE_BEGIN     +1.548s\t3", "event1", "GESTURE_SWIPE_BEGIN",
+       "3"},
+      {"device added has no time",
+       "-event2   DEVICE_ADDED            Stillhand Test Hi-Res Mouse       seat0 default group2  "
+       "cap:p",
+       "event2", "DEVICE_ADDED", "Stillhand Test Hi-Res Mouse       seat0 default group2  cap:p"},
+      {"version banner", "libinput version: 1.22.1", nullptr, nullptr, nullptr},
+      {"tagging message", "event1  - Stillhand Test Clickpad: is tagged by udev as: Touchpad",
+       nullptr, nullptr, nullptr},
+      {"verbose state line",
+       "   4: event1  - gesture state GESTURE_STATE_UNKNOWN → GESTURE_EVENT_SCROLL", nullptr,
+       nullptr, nullptr},
+      {"blank", "", nullptr, nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto e = parse(row.line);
+    ASSERT_EQ(e.has_value(), row.device != nullptr);
+    if (!e) continue;
+    EXPECT_EQ(e->device, row.device);
+    EXPECT_EQ(e->type, row.type);
+    EXPECT_EQ(e->detail, row.detail);
+  }
+}
+
+TEST(LibinputLogScroll, ReadsBothAxesAndTheEndOfASequence) {
+  struct Row {
+    const char* name;
+    const char* line;
+    double vertical, horizontal, vertical120;
+    bool stop;
+  };
+  const Row rows[] = {
+      {"sideways finger scroll",
+       " event1   POINTER_SCROLL_FINGER   +0.05s\tvert 0.00/0.0 horiz 14.02/0.0* (finger)", 0,
+       14.02, 0, false},
+      {"end of a finger scroll",
+       " event1   POINTER_SCROLL_FINGER   +0.43s\tvert 0.00/0.0* horiz 0.00/0.0* (finger)", 0, 0, 0,
+       true},
+      {"wheel up",
+       "-event2   POINTER_SCROLL_WHEEL    +3.07s\tvert -15.00/-120.0* horiz 0.00/0.0 (wheel)", -15,
+       0, -120, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto e = parse(row.line);
+    ASSERT_TRUE(e);
+    const auto s = scrollOf(*e);
+    ASSERT_TRUE(s);
+    EXPECT_DOUBLE_EQ(s->vertical, row.vertical);
+    EXPECT_DOUBLE_EQ(s->horizontal, row.horizontal);
+    EXPECT_DOUBLE_EQ(s->vertical120, row.vertical120);
+    EXPECT_EQ(s->stop, row.stop);
+  }
+  EXPECT_FALSE(scrollOf(*parse(" event1   GESTURE_SWIPE_BEGIN     +1.548s\t3")));
+}
+
+TEST(LibinputLogTotals, AddsUpPerDevice) {
+  const std::vector<std::string> lines = {
+      "-event1   DEVICE_ADDED            Stillhand Test Clickpad           seat0 default group1  "
+      "cap:pg",
+      "-event3   DEVICE_ADDED            Stillhand Test Clickpad           seat0 default group1  "
+      "cap:pg",
+      " event1   POINTER_SCROLL_FINGER   +0.1s\tvert 0.00/0.0 horiz 14.00/0.0* (finger)",
+      " event1   POINTER_SCROLL_FINGER   +0.2s\tvert 0.00/0.0 horiz -6.00/0.0* (finger)",
+      " event3   POINTER_SCROLL_FINGER   +0.3s\tvert 5.00/0.0* horiz 0.00/0.0 (finger)",
+      " event1   POINTER_SCROLL_FINGER   +0.4s\tvert 0.00/0.0* horiz 0.00/0.0* (finger)",
+      " event1   GESTURE_SWIPE_BEGIN     +1.5s\t3",
+      " event1   GESTURE_SWIPE_UPDATE    +1.6s\t3  1.00/ 0.00 ( 1.00/ 0.00 unaccelerated)",
+      " event1   GESTURE_SWIPE_END       +1.7s\t3",
+      " event3   GESTURE_HOLD_BEGIN      +1.8s\t2",
+      " event3   POINTER_BUTTON          +1.9s\tBTN_LEFT (272) pressed, seat count: 1",
+  };
+  const Totals one = totals(lines, "event1");
+  EXPECT_DOUBLE_EQ(one.horizontal, 20.0);  // |14| + |-6|
+  EXPECT_EQ(one.scrollEvents, 3);
+  EXPECT_FALSE(one.scrollOpen);
+  EXPECT_EQ(one.swipes, 1);
+  EXPECT_EQ(one.swipeEvents, 3);
+  EXPECT_EQ(one.buttonsPressed, 0);
+
+  const Totals three = totals(lines, "event3");
+  EXPECT_DOUBLE_EQ(three.vertical, 5.0);
+  EXPECT_TRUE(three.scrollOpen);  // no end came for it
+  EXPECT_EQ(three.holds, 1);
+  EXPECT_EQ(three.buttonsPressed, 1);
+  EXPECT_EQ(three.lastSeatCount, 1);
+
+  const Totals all = totals(lines);
+  EXPECT_EQ(all.swipes + all.holds, 2);
+  EXPECT_EQ(summary(all),
+            "horizontal scroll 20.00, vertical scroll 5.00, gestures 2 (swipe 1, pinch 0, hold 1)");
+  const auto added = devicesAdded(lines);
+  ASSERT_EQ(added.size(), 2U);
+  EXPECT_EQ(added.at("event3"), "Stillhand Test Clickpad");
+}
+
+TEST(LibinputLogNormalized, DropsDeviceTimeAndPadding) {
+  const auto a = parse(" event1   POINTER_MOTION          +2.174s\t  6.24/  3.12 (+20.00/+10.00)");
+  const auto b = parse("-event3   POINTER_MOTION          +9.001s\t  6.24/  3.12 (+20.00/+10.00)");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(normalized(*a), normalized(*b));
+  EXPECT_EQ(normalized(*a), "POINTER_MOTION 6.24/ 3.12 (+20.00/+10.00)");
+}
+
+}  // namespace
+}  // namespace stillhand::libinputlog

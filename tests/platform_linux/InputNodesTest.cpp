@@ -1,0 +1,131 @@
+// Telling candidates apart from sysfs, on sysfs trees written as the kernel writes them.
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "platform/linux/evdev/InputNodes.h"
+
+namespace stillhand::platform::evdev {
+namespace {
+
+using testing::TempDir;
+
+TEST(ParseBitmap, ReadsTheKernelsWordsMostSignificantFirst) {
+  struct Row {
+    const char* name;
+    const char* text;
+    std::vector<std::uint64_t> words;  // least significant first; empty: rejected
+  };
+  const Row rows[] = {
+      {"one word", "120013\n", {0x120013}},
+      {"zero", "0\n", {0}},
+      {"several words", "3 0 0 fffffffffffffffe\n", {0xfffffffffffffffe, 0, 0, 3}},
+      {"no trailing newline", "5 1", {1, 5}},
+      {"empty", "", {}},
+      {"not hexadecimal", "12 zz\n", {}},
+      {"too wide for a word", "1ffffffffffffffff\n", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto words = parseBitmap(row.text);
+    if (row.words.empty()) {
+      EXPECT_FALSE(words);
+    } else {
+      ASSERT_TRUE(words);
+      EXPECT_EQ(*words, row.words);
+    }
+  }
+  std::bitset<KEY_CNT> keys;
+  copyBits(*parseBitmap("1 0 4"), keys);
+  EXPECT_TRUE(keys.test(2));
+  EXPECT_TRUE(keys.test(128));
+  EXPECT_EQ(keys.count(), 2U);
+}
+
+// One node's sysfs files, as the kernel has them for such a device.
+struct FakeNode {
+  const char* node;
+  const char* name;
+  const char* phys;
+  const char* ev;
+  const char* key;
+  const char* rel;
+  const char* abs;
+  const char* props;
+};
+
+void writeNode(const TempDir& root, const FakeNode& n) {
+  const std::string dir = std::string("sys/") + n.node + "/device/";
+  root.write(dir + "name", std::string(n.name) + "\n");
+  root.write(dir + "phys", std::string(n.phys) + "\n");
+  root.write(dir + "capabilities/ev", std::string(n.ev) + "\n");
+  root.write(dir + "capabilities/key", std::string(n.key) + "\n");
+  root.write(dir + "capabilities/rel", std::string(n.rel) + "\n");
+  root.write(dir + "capabilities/abs", std::string(n.abs) + "\n");
+  root.write(dir + "properties", std::string(n.props) + "\n");
+  for (const char* id : {"bustype", "vendor", "product", "version"}) {
+    root.write(dir + "id/" + id, "0018\n");
+  }
+  root.write(std::string("dev/") + n.node, "");
+}
+
+InputPaths pathsIn(const TempDir& root) {
+  return {(root.path() / "dev").string(), (root.path() / "sys").string(),
+          (root.path() / "uinput").string()};
+}
+
+// Bitmaps as sysfs prints them for these devices. Clickpad keys: BTN_LEFT (word 4), and
+// BTN_TOOL_FINGER, BTN_TOUCH and the double/triple/quad taps (word 5). Axes: X, Y, MT slot,
+// MT position X and Y, tracking id.
+constexpr const char* kPadKeys = "e420 10000 0 0 0 0";
+constexpr const char* kPadAbs = "260800000000003";
+constexpr const char* kMouseKeys = "70000 0 0 0 0";
+
+TEST(Candidates, AreTouchpadsAndSidewaysWheelsButNeverOurClones) {
+  struct Row {
+    FakeNode node;
+    bool candidate;
+  };
+  const Row rows[] = {
+      {{"event1", "Clickpad", "i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"}, true},
+      {{"event2", "Touchscreen", "", "b", kPadKeys, "0", kPadAbs, "2"}, false},  // direct
+      {{"event3", "Keyboard", "usb-1/input0", "120013", "fffffffffffffffe", "0", "0", "0"}, false},
+      {{"event4", "Plain mouse", "usb-2/input0", "17", kMouseKeys, "103", "0", "0"}, false},
+      {{"event5", "Tilt mouse", "usb-3/input0", "17", kMouseKeys, "143", "0", "0"}, true},
+      {{"event6", "Hi-res tilt", "usb-4/input0", "17", kMouseKeys, "1003", "0", "0"}, true},
+      {{"event7", "Clickpad", "stillhand/i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"}, false},
+  };
+  TempDir root;
+  for (const Row& row : rows)
+    writeNode(root, row.node);
+  const InputPaths paths = pathsIn(root);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.node.name);
+    std::string error;
+    const auto info = readNodeInfo(paths, row.node.node, error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->device.name, row.node.name);
+    EXPECT_EQ(isTapCandidate(*info), row.candidate);
+  }
+  EXPECT_EQ(candidateNodes(paths), (std::vector<std::string>{"event1", "event5", "event6"}));
+}
+
+TEST(Candidates, NodesComeInNumericOrderAndOthersAreIgnored) {
+  TempDir root;
+  for (const char* name : {"event10", "event2", "mouse0", "js0", "event", "eventX", "by-id"}) {
+    root.write(std::string("dev/") + name, "");
+  }
+  EXPECT_EQ(eventNodes(pathsIn(root)), (std::vector<std::string>{"event2", "event10"}));
+}
+
+TEST(Candidates, ANodeWithoutSysfsIsNoCandidateAndSaysWhy) {
+  TempDir root;
+  root.write("dev/event9", "");
+  std::string error;
+  EXPECT_FALSE(readNodeInfo(pathsIn(root), "event9", error));
+  EXPECT_NE(error.find("event9/device/name"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_TRUE(candidateNodes(pathsIn(root)).empty());
+}
+
+}  // namespace
+}  // namespace stillhand::platform::evdev
