@@ -3,8 +3,6 @@
 // Prints every run and the median. A benchmark, not a test: nothing passes or fails here.
 //
 // Usage: stillhand-tray-launch RUNS PROGRAM [ARG...]   (DISPLAY: a server with a tray host)
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -112,7 +111,9 @@ int main(int argc, char** argv) {
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   auto* owner = xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, atom(c, ("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str())),
+      c,
+      xcb_get_selection_owner(
+          c, atom(c, ("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str())),
       nullptr);
   if (!owner || owner->owner == XCB_WINDOW_NONE) {
     std::fprintf(stderr, "stillhand-tray-launch: no tray host on this display\n");
@@ -153,8 +154,9 @@ int main(int argc, char** argv) {
       std::free(event);
   }
   std::sort(times.begin(), times.end());
-  const double median = times.size() % 2 ? times[times.size() / 2]
-                                         : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+  const double median = times.size() % 2
+                            ? times[times.size() / 2]
+                            : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
   std::printf("launch to tray icon: median %.1f ms, min %.1f ms, max %.1f ms over %zu runs\n",
               median, times.front(), times.back(), times.size());
   xcb_disconnect(c);

@@ -68,13 +68,19 @@ echo "== launch to tray icon ($runs starts)"
 "$launch" "$runs" "$app"
 
 echo "== memory and idle wakeups"
+memory() {
+  echo "RSS $(awk '/VmRSS/ {print $2, $3}' /proc/"$1"/status)," \
+    "PSS $(awk '/^Pss:/ {print $2, $3}' /proc/"$1"/smaps_rollup)," \
+    "private dirty $(awk '/^Private_Dirty:/ {print $2, $3}' /proc/"$1"/smaps_rollup)," \
+    "$(ls /proc/"$1"/task | wc -l) threads"
+}
 "$app" >/dev/null 2>&1 &
 pid=$!
 pids+=("$pid")
-sleep 5  # past the first update check, three seconds after start
-echo "resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)" \
-  "(peak $(awk '/VmHWM/ {print $2, $3}' /proc/$pid/status))," \
-  "$(ls /proc/$pid/task | wc -l) threads"
+sleep 2
+echo "memory before the first update check: $(memory "$pid")"
+sleep 3  # the check runs three seconds after start and loads the TLS library
+echo "memory after it: $(memory "$pid")"
 echo "wakeups in 10 s idle, off: $(idle_wakeups "$pid")"
 "$app" --on
 sleep 1
@@ -89,7 +95,7 @@ sleep 5
 "$fakes" --on
 sleep 1
 echo "wakeups in 10 s idle, on (fake event tap): $(idle_wakeups "$pid") (status: $("$fakes" --status))"
-echo "resident memory, on: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
+echo "memory, on: $(memory "$pid")"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 

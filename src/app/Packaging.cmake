@@ -33,9 +33,9 @@ set(CPACK_PACKAGE_VENDOR Stillhand)
 set(CPACK_PACKAGE_CONTACT "Stillhand maintainers <maintainers@stillhand.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Stops sideways touchpad swipes and sideways scrolling")
 set(CPACK_PACKAGE_DESCRIPTION
-    "While switched on, Stillhand stops sideways touchpad swipes and sideways scrolling\n"
-    "system-wide; vertical scrolling keeps working. It lives in the tray, with a panel and a\n"
-    "global shortcut, on X11 and Wayland desktops.")
+    "While switched on, Stillhand stops sideways touchpad swipes and sideways scrolling \
+system-wide; vertical scrolling keeps working. It lives in the tray, with a panel and a \
+global shortcut, on X11 and Wayland desktops.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -43,6 +43,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library dependency names them: the X11 platform and the SVG
 # padlocks.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+# The settings button opens the help page in the desktop's browser.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/deb/postinst ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
