@@ -19,7 +19,6 @@ namespace stillhand::app {
 StillhandApp::StillhandApp(std::function<Model&()> model, std::function<Updater&()> updater,
                            PanelActions actions)
     : makeModel_(std::move(model)), updater_(std::move(updater)), actions_(std::move(actions)) {
-  tray_.setToolTip(QStringLiteral("Stillhand"));
   connect(&tray_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
   // Our own open padlock for a start; the icon theme is looked up once the icon is up.

@@ -4,6 +4,7 @@
 // Everything it starts ends with it, and every wait has a deadline, so it runs as root in
 // CI without a display.
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -145,17 +146,20 @@ class Child {
   std::optional<int> exitStatus_;
 };
 
-// A session bus of our own, whose address the test and its children use.
+// A session bus of our own, whose address the test and its children use. With a config
+// file, the daemon runs by that instead of the usual session setup.
 class BusDaemon {
  public:
-  BusDaemon() {
+  explicit BusDaemon(const std::string& config = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+    std::vector<std::string> args = {config.empty() ? "--session" : "--config-file=" + config,
+                                     "--nofork", "--nopidfile",
                                      "--print-address=" + std::to_string(fds[1])};
+    args.insert(args.begin(), "dbus-daemon");
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
@@ -453,6 +457,55 @@ TEST_F(Tray, WithoutATrayThePanelIsAWindow) {
   // A tray that comes later gets the icon.
   auto tray = startTray();
   expectPadlock(false, "tray-came-later");
+}
+
+// The session bus lets in only its own user; should another user's process reach the bus
+// all the same, the running copy still refuses it. A bus that lets everyone in stands for
+// that case.
+TEST_F(Tray, OtherUsersAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  ASSERT_NE(fakesProgram(), "");
+  QTemporaryDir dir;
+  const std::string config = dir.filePath("bus.conf").toStdString();
+  {
+    QFile file(QString::fromStdString(config));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+  }
+  const std::string usual = bus_->address;
+  BusDaemon open(config);
+  ASSERT_FALSE(open.address.empty()) << "dbus-daemon did not start with " << config;
+  {
+    Child app({fakesProgram()}, log("stillhand-open-bus"));
+    ASSERT_TRUE(statusBecomes("off", fakesProgram()));
+    const auto asNobody = [&](const char* option) {
+      return capture({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                      fakesProgram(), option});
+    };
+    for (const char* option : {"--toggle", "--on", "--status"}) {
+      SCOPED_TRACE(option);
+      const Output refused = asNobody(option);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.out, "") << "no status for another user";
+    }
+    EXPECT_EQ(status(fakesProgram()), "off\n") << "nothing switched";
+    EXPECT_EQ(capture({fakesProgram(), "--toggle"}).status, 0) << "our own user still may";
+    EXPECT_TRUE(statusBecomes("on", fakesProgram()));
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", usual.c_str(), 1);
 }
 
 }  // namespace
