@@ -385,6 +385,8 @@ TEST_F(Tray, TheProgramInTheTray) {
       access("/dev/uinput", W_OK) == 0 ? "on" : "waiting for input access";
   EXPECT_EQ(capture({program(), "--toggle"}).status, 0);
   EXPECT_TRUE(statusBecomes(switchedOn)) << status();
+  // Waiting is not on: the padlock stays open until access comes.
+  if (switchedOn != "on") expectPadlock(false, "tray-waiting");
   EXPECT_EQ(capture({program(), "--off"}).status, 0);
   EXPECT_TRUE(statusBecomes("off")) << status();
 
