@@ -32,6 +32,7 @@
 
 #include "app/Padlock.h"
 #include "hotkey_x11/XvfbDisplay.h"
+#include "support/BusDaemon.h"
 
 extern char** environ;
 
@@ -148,42 +149,7 @@ class Child {
 
 // A session bus of our own, whose address the test and its children use. With a config
 // file, the daemon runs by that instead of the usual session setup.
-class BusDaemon {
- public:
-  explicit BusDaemon(const std::string& config = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {config.empty() ? "--session" : "--config-file=" + config,
-                                     "--nofork", "--nopidfile",
-                                     "--print-address=" + std::to_string(fds[1])};
-    args.insert(args.begin(), "dbus-daemon");
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      address += c;
-    close(fds[0]);
-    if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  ~BusDaemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string address;
-
- private:
-  pid_t pid_ = 0;
-};
+using stillhand::test::BusDaemon;
 
 struct Window {
   unsigned long id = 0;
@@ -267,7 +233,7 @@ class Tray : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORMTHEME");
     display_ = new XvfbDisplay();
-    bus_ = new BusDaemon();
+    bus_ = new BusDaemon({}, true);
     if (!display_->error().empty() || bus_->address.empty()) return;
     static int argc = 1;
     static char name[] = "app_tray_test";
@@ -488,7 +454,7 @@ TEST_F(Tray, OtherUsersAreRefused) {
 )");
   }
   const std::string usual = bus_->address;
-  BusDaemon open(config);
+  BusDaemon open(config, true);
   ASSERT_FALSE(open.address.empty()) << "dbus-daemon did not start with " << config;
   {
     Child app({fakesProgram()}, log("stillhand-open-bus"));

@@ -28,6 +28,7 @@
 #include "platform/fake/FakeKeyboardLayout.h"
 #include "platform/fake/ManualMainQueue.h"
 #include "platform/linux/portal/PortalHotKeyService.h"
+#include "support/BusDaemon.h"
 
 extern char** environ;
 
@@ -38,41 +39,7 @@ namespace fake = platform::fake;
 const QString kPath = "/org/freedesktop/portal/desktop";
 
 // A bus daemon of our own; ends with the test program.
-class BusDaemon {
- public:
-  BusDaemon() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    std::string printAddress = "--print-address=" + fd;
-    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     printAddress};
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      address += c;
-    close(fds[0]);
-  }
-  ~BusDaemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string address;
-
- private:
-  pid_t pid_ = 0;
-};
+using stillhand::test::BusDaemon;
 
 struct Shortcut {
   QString id;

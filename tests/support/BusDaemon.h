@@ -1,0 +1,60 @@
+// A private D-Bus daemon for a test, on the session configuration or a given one. Its
+// address is read from the daemon itself; `exportAddress` also makes it the session bus of
+// this process and of the programs it starts.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace stillhand::test {
+
+class BusDaemon {
+ public:
+  explicit BusDaemon(const std::string& config = {}, bool exportAddress = false) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = {"dbus-daemon",
+                                     config.empty() ? "--session" : "--config-file=" + config,
+                                     "--nofork", "--nopidfile",
+                                     "--print-address=" + std::to_string(fds[1])};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    close(fds[0]);
+    if (exportAddress && !address.empty()) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+  }
+  ~BusDaemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  BusDaemon(const BusDaemon&) = delete;
+  BusDaemon& operator=(const BusDaemon&) = delete;
+
+  std::string address;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+}  // namespace stillhand::test
