@@ -25,18 +25,19 @@ class BusDaemon {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"dbus-daemon",
-                                     config.empty() ? "--session" : "--config-file=" + config,
-                                     "--nofork", "--nopidfile",
-                                     "--print-address=" + std::to_string(fds[1])};
+    std::vector<std::string> args = {
+        "dbus-daemon", config.empty() ? "--session" : "--config-file=" + config, "--nofork",
+        "--nopidfile", "--print-address=" + std::to_string(fds[1])};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      address += c;
     close(fds[0]);
     if (exportAddress && !address.empty()) {
       setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
