@@ -40,11 +40,17 @@ struct EvdevDevice {
     codes[type].set(code);
   }
 
-  // A touchpad we filter: multitouch positions and finger tools, not a touchscreen.
+  // A touchpad we filter: finger tools with positions, not a touchscreen or a tablet.
+  // Slotted, protocol-A and single-touch pads alike; those without slots are driven by
+  // ABS_X/ABS_Y and the BTN_TOOL_* finger count.
   bool isTouchpad() const {
-    return has(EV_ABS, ABS_MT_POSITION_X) && has(EV_ABS, ABS_MT_POSITION_Y) &&
-           has(EV_KEY, BTN_TOOL_FINGER) && !properties.test(INPUT_PROP_DIRECT);
+    const bool positions = (has(EV_ABS, ABS_MT_POSITION_X) && has(EV_ABS, ABS_MT_POSITION_Y)) ||
+                           (has(EV_ABS, ABS_X) && has(EV_ABS, ABS_Y));
+    return positions && has(EV_KEY, BTN_TOOL_FINGER) && !has(EV_KEY, BTN_TOOL_PEN) &&
+           !has(EV_KEY, BTN_STYLUS) && !properties.test(INPUT_PROP_DIRECT);
   }
+  // Multitouch with slots (protocol B); without them libinput reads ABS_X/ABS_Y only.
+  bool isSlotted() const { return has(EV_ABS, ABS_MT_SLOT); }
   // A pointer whose wheel can scroll sideways.
   bool hasSidewaysWheel() const {
     return has(EV_REL, REL_HWHEEL) || has(EV_REL, REL_HWHEEL_HI_RES);

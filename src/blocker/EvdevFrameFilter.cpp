@@ -38,11 +38,6 @@ input_event makeEvent(const input_event& like, unsigned type, unsigned code, std
   return e;
 }
 
-double resolutionOf(const EvdevDevice& device, unsigned code) {
-  const std::int32_t r = device.abs[code].resolution;
-  return r > 0 ? static_cast<double>(r) : 1.0;
-}
-
 }  // namespace
 
 EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide,
@@ -50,13 +45,15 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
     : device_(device),
       decide_(decide),
       touchpad_(device.isTouchpad()),
-      slotted_(device.has(EV_ABS, ABS_MT_SLOT)),
-      resolutionX_(resolutionOf(device, ABS_MT_POSITION_X)),
-      resolutionY_(resolutionOf(device, ABS_MT_POSITION_Y)),
+      slotted_(device.isSlotted()),
+      // In the units libinput scrolls in, also where the pad reports no resolution.
+      resolutionX_(TouchpadUnits::of(device).resolutionX),
+      resolutionY_(TouchpadUnits::of(device).resolutionY),
       mtX_{device.abs[ABS_MT_POSITION_X].minimum, device.abs[ABS_MT_POSITION_X].maximum},
       mtY_{device.abs[ABS_MT_POSITION_Y].minimum, device.abs[ABS_MT_POSITION_Y].maximum},
       absRangeX_{device.abs[ABS_X].minimum, device.abs[ABS_X].maximum},
-      absRangeY_{device.abs[ABS_Y].minimum, device.abs[ABS_Y].maximum} {
+      absRangeY_{device.abs[ABS_Y].minimum, device.abs[ABS_Y].maximum},
+      active_(device) {
   slot_ = std::clamp<std::int32_t>(start.currentSlot, 0, kSlots - 1);
   forwardedSlot_ = slot_;
   keys_ = start.keysDown;
@@ -141,14 +138,18 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   ScrollFields wheel;
   const bool hasWheel = scanFrame(firstSlot, wheel);
 
+  // The state handed over after SYN_DROPPED is judged like any frame: a step taken while
+  // events were lost is still a scroll or a swipe step.
   TapVerdict wheelVerdict = TapVerdict::pass;
-  if (hasWheel && !resyncing_) wheelVerdict = decide_(kScrollWheelEvent, wheel);
+  if (hasWheel) wheelVerdict = decide_(kScrollWheelEvent, wheel);
 
   TapVerdict touchVerdict = TapVerdict::pass;
-  const int fingers = fingers_;
-  report_.fingers = fingers;
-  if (touchpad_ && slotted_ && !resyncing_ && !muted_ && fingers >= 2) {
-    touchVerdict = decideTouch(fingers);
+  report_.fingers = fingers_;
+  if (touchpad_) countFingers(syn);
+  const int counted = touchpad_ ? active_.count() : 0;
+  report_.counted = counted;
+  if (touchpad_ && !muted_ && !active_.pointerOnly() && counted >= 2) {
+    touchVerdict = decideTouch(counted);
     if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
       takeOff(true);
     }
@@ -173,6 +174,11 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
   std::int32_t slot = firstSlot;
   ++frameNumber_;
   bool hasWheel = false;
+  for (std::size_t i = 0; i < slotSpan_; ++i)
+    contacts_[i].touched = false;
+  // A pad without slots has one contact, at ABS_X/ABS_Y, down while a finger tool is.
+  Contact& single = contacts_[0];
+  const bool singleWasDown = !slotted_ && single.trackingId >= 0;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
     if (e.type == EV_REL) {
@@ -205,13 +211,32 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
     if (e.type != EV_ABS) continue;
     if (e.code == ABS_X) absX_ = e.value;
     if (e.code == ABS_Y) absY_ = e.value;
+    if (e.code == ABS_PRESSURE) absPressure_ = e.value;
+    if (!slotted_) {
+      if (!touchpad_ || (e.code != ABS_X && e.code != ABS_Y)) continue;
+      const bool isX = e.code == ABS_X;
+      if (singleWasDown) {
+        (isX ? single.dx : single.dy) += e.value - (isX ? single.x : single.y);
+        (isX ? single.movedX : single.movedY) = true;
+        single.touched = true;
+      }
+      (isX ? single.x : single.y) = e.value;
+      continue;
+    }
     if (e.code == ABS_MT_SLOT) {
       slot = e.value;
       continue;
     }
     if (!isMultitouch(e.code) || slot < 0 || slot >= static_cast<std::int32_t>(kSlots)) continue;
     Contact& c = contacts_[static_cast<std::size_t>(slot)];
+    c.touched = true;
     switch (e.code) {
+      case ABS_MT_PRESSURE:
+        c.pressure = e.value;
+        break;
+      case ABS_MT_TOOL_TYPE:
+        c.toolType = e.value;
+        break;
       case ABS_MT_TRACKING_ID:
         if (e.value >= 0 && e.value == c.trackingId) break;
         // A new id in an occupied slot ends the old contact and begins another.
@@ -250,7 +275,48 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
     }
   }
   slot_ = slot;
+  if (touchpad_ && !slotted_) {
+    const bool down = fingers_ > 0 || keys_.test(BTN_TOUCH);
+    if (down && !singleWasDown) {
+      single.trackingId = 0;
+      single.hasX = single.hasY = true;
+      single.offsetX = single.offsetY = 0;
+      single.carryX = single.carryY = 0.0;
+      single.dx = single.dy = 0;
+      single.movedX = single.movedY = false;
+      single.touched = true;
+      single.age = nextAge_++;
+      single.beganInFrame = frameNumber_;
+      slotSpan_ = std::max<std::size_t>(slotSpan_, 1);
+    } else if (!down && singleWasDown) {
+      single.trackingId = -1;
+      single.touched = true;
+    }
+  }
   return hasWheel;
+}
+
+// Tells the libinput mirror what each slot holds after the frame and marks the contacts
+// it counts.
+void EvdevFrameFilter::countFingers(const input_event& syn) {
+  const std::size_t span = slotted_ ? slotSpan_ : 1;
+  for (std::size_t i = 0; i < span; ++i) {
+    const Contact& c = contacts_[i];
+    ActiveTouches::SlotInput& in = slotInputs_[i];
+    in.contact = c.trackingId >= 0;
+    in.began = in.contact && c.beganInFrame == frameNumber_;
+    in.dirty = c.touched || in.began;
+    in.x = c.x;
+    in.y = c.y;
+    in.pressure = slotted_ ? c.pressure : absPressure_;
+    in.toolPalm = c.toolType == MT_TOOL_PALM;
+  }
+  const std::uint64_t time = static_cast<std::uint64_t>(syn.input_event_sec) * 1'000'000u +
+                             static_cast<std::uint64_t>(syn.input_event_usec);
+  const bool button = keys_.test(BTN_LEFT) || keys_.test(BTN_RIGHT) || keys_.test(BTN_MIDDLE);
+  active_.frame(slotInputs_.data(), span, fingers_, button, time);
+  for (std::size_t i = 0; i < span; ++i)
+    contacts_[i].counted = active_.active(i);
 }
 
 TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
@@ -259,7 +325,7 @@ TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
   int moved = 0;
   for (std::size_t i = 0; i < slotSpan_; ++i) {
     const Contact& c = contacts_[i];
-    if (!c.movedX && !c.movedY) continue;
+    if (!c.counted || (!c.movedX && !c.movedY)) continue;
     ++moved;
     sumDx += c.dx;
     sumDy += c.dy;
@@ -277,13 +343,12 @@ TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
 // the next frame: the forwarded sum is exactly zero every frame, and no contact drifts
 // against the others however the remainders fall.
 void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
-  std::array<std::size_t, kSlots> movers{};
-  std::array<double, kSlots> wanted{};
+  std::array<std::size_t, kSlots> movers;  // filled up to n; no need to clear the rest
   std::size_t n = 0;
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < slotSpan_; ++i) {
     const Contact& c = contacts_[i];
-    if (sidewaysAxis ? c.movedX : c.movedY) {
+    if (c.counted && (sidewaysAxis ? c.movedX : c.movedY)) {
       movers[n++] = i;
       sum += sidewaysAxis ? c.dx : c.dy;
     }
@@ -293,12 +358,12 @@ void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
   std::int64_t given = 0;
   for (std::size_t k = 0; k < n; ++k) {
     Contact& c = contacts_[movers[k]];
-    wanted[k] = (sidewaysAxis ? c.carryX : c.carryY) + share;
+    const double wanted = (sidewaysAxis ? c.carryX : c.carryY) + share;
     // Floor by hand: std::floor is a library call on baseline x86-64.
-    auto take = static_cast<std::int32_t>(wanted[k]);
-    if (static_cast<double>(take) > wanted[k]) --take;
+    auto take = static_cast<std::int32_t>(wanted);
+    if (static_cast<double>(take) > wanted) --take;
     (sidewaysAxis ? c.offsetX : c.offsetY) += take;
-    (sidewaysAxis ? c.carryX : c.carryY) = wanted[k] - take;
+    (sidewaysAxis ? c.carryX : c.carryY) = wanted - take;
     given += take;
   }
   // Flooring left 0..n-1 units; they go to the contacts owed the most.

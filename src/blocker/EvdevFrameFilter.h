@@ -2,12 +2,16 @@
 // events, frame by frame (up to SYN_REPORT), asks the swipe decision about each scroll or
 // swipe frame and returns what to forward to the device's uinput clone.
 //
-// What counts as scroll is what libinput scrolls by: on a touchpad with two fingers down,
-// the common motion of the contacts that moved (their mean dx, dy). Motion that is taken
-// off is remembered per contact as an offset (forwarded = raw - offset), so later frames
-// continue from where the clone's contact is instead of jumping back.
+// Fingers are counted as libinput counts them (ActiveTouches): thumbs, palms, touches
+// resting in the button area or pinned by a click are left out, and while a clickpad's
+// button is held the pad moves the pointer. What counts as scroll is what libinput scrolls
+// by: with two counted fingers, the common motion of the counted contacts that moved (their
+// mean dx, dy). Motion that is taken off is remembered per contact as an offset
+// (forwarded = raw - offset), so later frames continue from where the clone's contact is
+// instead of jumping back. Pads without slots have one contact, ABS_X/ABS_Y, and count
+// their fingers by BTN_TOOL_*.
 //
-//   frame  fingers  decision asked            on drop            on stripSideways
+//   frame  counted  decision asked            on drop            on stripSideways
 //   wheel  -        22, wheel deltas          all wheel events   REL_HWHEEL(_HI_RES)
 //   pad    2        22, mean motion in mm     common dx and dy   common dx
 //   pad    3+       31 (a swipe)              common dx and dy   -
@@ -24,6 +28,7 @@
 
 #include <linux/input.h>
 
+#include "blocker/ActiveTouches.h"
 #include "blocker/EvdevDevice.h"
 #include "blocker/Verdict.h"
 
@@ -52,6 +57,7 @@ class EvdevFrameFilter {
   struct FrameReport {
     Outcome outcome = Outcome::pass;
     int fingers = 0;          // finger count from the BTN_TOOL_* keys after the frame
+    int counted = 0;          // the fingers libinput counts for scrolling and gestures
     bool resynced = false;    // the frame was the device state handed over after SYN_DROPPED
     bool overflowed = false;  // the frame was too long and was discarded
   };
@@ -75,6 +81,8 @@ class EvdevFrameFilter {
   struct Contact {
     std::int32_t trackingId = -1;  // raw, as the device reports it
     std::int32_t x = 0, y = 0;     // raw position
+    std::int32_t pressure = 0;
+    std::int32_t toolType = 0;
     bool hasX = false, hasY = false;
     std::int32_t offsetX = 0, offsetY = 0;
     double carryX = 0.0, carryY = 0.0;  // what the whole-unit offsets still owe, below one unit
@@ -87,10 +95,13 @@ class EvdevFrameFilter {
     // This frame.
     std::int32_t dx = 0, dy = 0;
     bool movedX = false, movedY = false;
+    bool touched = false;  // any of its axes changed
+    bool counted = false;  // takes part in scrolling and gestures (libinput's view)
   };
 
   void finishFrame(const input_event& syn);
   bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
+  void countFingers(const input_event& syn);
   TapVerdict decideTouch(int fingers) const;
   void takeOff(bool sidewaysAxis);
   void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, const input_event& syn);
@@ -120,6 +131,7 @@ class EvdevFrameFilter {
   std::bitset<KEY_CNT> keys_;       // raw key state
   std::bitset<KEY_CNT> forwardedKeys_;
   std::int32_t absX_ = 0, absY_ = 0;
+  std::int32_t absPressure_ = 0;
   std::int32_t forwardedAbsX_ = 0, forwardedAbsY_ = 0;
   bool forwardedAbsXKnown_ = false, forwardedAbsYKnown_ = false;
   std::uint64_t nextAge_ = 1;
@@ -134,6 +146,9 @@ class EvdevFrameFilter {
   std::array<input_event, kMaxFrameEvents + 2 * kSlots + 16> out_{};
   std::size_t outCount_ = 0;
   FrameReport report_;
+
+  ActiveTouches active_;
+  std::array<ActiveTouches::SlotInput, kSlots> slotInputs_{};
 };
 
 }  // namespace stillhand

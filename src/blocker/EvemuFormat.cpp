@@ -193,11 +193,12 @@ std::optional<Recording> parse(std::istream& in, std::string_view name, ParseErr
     } else if (tag == "A:") {
       unsigned code = 0;
       AbsAxis a;
-      if (f.size() != 7 || !number(f[1], 16, code) || code >= ABS_CNT ||
+      // Before evemu 1.1 (format 1.1) the resolution was not written: it is 0 then.
+      if ((f.size() != 7 && f.size() != 6) || !number(f[1], 16, code) || code >= ABS_CNT ||
           !number(f[2], 10, a.minimum) || !number(f[3], 10, a.maximum) ||
           !number(f[4], 10, a.fuzz) || !number(f[5], 10, a.flat) ||
-          !number(f[6], 10, a.resolution)) {
-        r.fail("an A: line needs 'code min max fuzz flat resolution'");
+          (f.size() == 7 && !number(f[6], 10, a.resolution))) {
+        r.fail("an A: line needs 'code min max fuzz flat [resolution]'");
         return std::nullopt;
       }
       rec.device.abs[code] = a;

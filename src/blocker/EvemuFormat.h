@@ -3,7 +3,7 @@
 //   N: name          I: bus vendor product version (hex)
 //   P: property bytes (hex, 8 a line)
 //   B: type, then code bytes (hex, 8 a line, repeated per type)
-//   A: code min max fuzz flat resolution
+//   A: code min max fuzz flat resolution (older versions: no resolution)
 //   E: sec.usec type code value
 // Parsing never throws: errors come back as text naming the file and line.
 #pragma once

@@ -88,7 +88,7 @@ TEST(EvemuFormat, RejectsWhatIsNotARecordingWithFileAndLine) {
       {"mask type out of range", "N: x\nI: 0003 0001 0002 0003\nB: 40 00 00 00 00 00 00 00 00\n", 3,
        "bad event type"},
       {"abs code out of range", h + "A: 40 0 1 0 0 0\n", 8, "A: line"},
-      {"abs missing resolution", h + "A: 01 0 1 0 0\n", 8, "A: line"},
+      {"abs missing flat", h + "A: 01 0 1 0\n", 8, "A: line"},
       {"bad time", h + "E: 1.5x 0000 0000 0000\n", 8, "bad time"},
       {"microseconds too large", h + "E: 1.1000000 0000 0000 0000\n", 8, "bad time"},
       {"type out of range", h + "E: 1.000000 0020 0000 0000\n", 8, "bad event type"},
@@ -109,6 +109,44 @@ TEST(EvemuFormat, RejectsWhatIsNotARecordingWithFileAndLine) {
     EXPECT_EQ(error.line, row.line) << error.toString();
     EXPECT_NE(error.message.find(row.says), std::string::npos) << error.toString();
   }
+}
+
+// What older evemu-record versions wrote: no resolution on A: lines, values unpadded.
+TEST(EvemuFormat, ReadsOlderVersions) {
+  const std::string text =
+      "# EVEMU 1.0\n"
+      "N: Old Synaptics TouchPad\n"
+      "I: 0011 0002 0007 01b1\n"
+      "P: 09 00 00 00 00 00 00 00\n"
+      "B: 00 0b 00 00 00 00 00 00 00\n"
+      "B: 01 00 00 00 00 00 00 00 00\n"
+      "B: 01 00 00 00 00 00 00 00 00\n"
+      "B: 01 00 00 00 00 00 00 00 00\n"
+      "B: 01 00 00 00 00 00 00 00 00\n"
+      "B: 01 00 00 01 00 00 00 00 00\n"
+      "B: 01 20 e5 00 00 00 00 00 00\n"
+      "B: 03 03 00 00 01 00 80 60 06\n"
+      "A: 00 1472 5472 8 0\n"
+      "A: 01 1408 4448 8 0\n"
+      "A: 18 0 255 0 0\n"
+      "A: 2f 0 1 0 0\n"
+      "A: 35 1472 5472 8 0\n"
+      "A: 36 1408 4448 8 0\n"
+      "A: 39 0 65535 0 0\n"
+      "E: 1.5 0003 0039 12\n"
+      "E: 1.5 3 35 2000\n"
+      "E: 1.000010 0000 0000 0000\n";
+  ParseError error;
+  const auto rec = parseText(text, error);
+  ASSERT_TRUE(rec) << error.toString();
+  EXPECT_EQ(rec->device.abs[ABS_X].minimum, 1472);
+  EXPECT_EQ(rec->device.abs[ABS_X].flat, 0);
+  EXPECT_EQ(rec->device.abs[ABS_X].resolution, 0);
+  ASSERT_EQ(rec->events.size(), 3u);
+  EXPECT_EQ(rec->events[0].value, 12);
+  EXPECT_EQ(rec->events[1].code, ABS_MT_POSITION_X);
+  EXPECT_EQ(rec->events[1].value, 2000);
+  EXPECT_EQ(rec->events[1].input_event_usec, 5);
 }
 
 TEST(EvemuFormat, EventListsForASeparateDescription) {

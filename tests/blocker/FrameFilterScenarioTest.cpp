@@ -101,7 +101,11 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
       ASSERT_TRUE(events) << GetParam() << ": " << error;
       for (const input_event& e : *events)
         collect(filter->push(e));
+      // A pad reports at about 100 Hz; libinput's thumb and palm rules read the time.
       input_event syn{};
+      const long ms = static_cast<long>(i) * 10;
+      syn.input_event_sec = ms / 1000;
+      syn.input_event_usec = (ms % 1000) * 1000;
       collect(filter->push(syn));
     }
     const std::string got = scenario::format(forwarded);

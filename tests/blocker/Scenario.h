@@ -10,9 +10,10 @@
 //   id=1 x=1000 y=900 slot=1 id=2 x=1400 y=900 touch=1 double=1
 //   -
 //
-// Each line is one frame; SYN_REPORT is implied. "-" is a frame the filter swallows whole.
-// Input lines "dropped" (SYN_DROPPED) and "neutral" (stop: bring the clone to rest) stand
-// for themselves. "start ..." before the input gives the state when the filter takes over.
+// Each line is one frame, 10 ms after the one before; SYN_REPORT is implied. "-" is a frame the
+// filter swallows whole. Input lines "dropped" (SYN_DROPPED) and "neutral" (stop: bring the clone
+// to rest) stand for themselves. "start ..." before the input gives the state when the filter takes
+// over.
 #pragma once
 
 #include <optional>
@@ -36,6 +37,8 @@ inline constexpr Token kTokens[] = {
     {"x", EV_ABS, ABS_MT_POSITION_X},
     {"y", EV_ABS, ABS_MT_POSITION_Y},
     {"p", EV_ABS, ABS_MT_PRESSURE},
+    {"tool", EV_ABS, ABS_MT_TOOL_TYPE},
+    {"ap", EV_ABS, ABS_PRESSURE},
     {"ax", EV_ABS, ABS_X},
     {"ay", EV_ABS, ABS_Y},
     {"touch", EV_KEY, BTN_TOUCH},

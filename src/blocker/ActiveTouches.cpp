@@ -1,0 +1,578 @@
+#include "blocker/ActiveTouches.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace stillhand {
+namespace {
+
+// libinput's figures (evdev-mt-touchpad*.c, 1.22).
+constexpr double kFallbackWidthMm = 69.0;  // assumed size of a pad without a resolution
+constexpr double kFallbackHeightMm = 50.0;
+constexpr double kThumbSpeedMmPerS = 20.0;  // THUMB_IGNORE_SPEED_THRESHOLD
+constexpr double kScrollMmX = 35.0;         // fingers closer than this may scroll together
+constexpr double kScrollMmY = 25.0;
+constexpr double kUnpinMm = 1.5;
+constexpr double kButtonMoveMm = 5.0;
+constexpr std::uint64_t kBottomTouchesTogetherUs = 80'000;
+constexpr std::uint64_t kPalmTimeoutUs = 200'000;
+constexpr std::uint64_t kSwipeTimeoutUs = 150'000;  // DEFAULT_GESTURE_SWIPE_TIMEOUT
+constexpr std::int32_t kPalmPressure = 130;         // default palm pressure threshold
+constexpr std::uint16_t kAppleVendor = 0x05ac;
+
+const AbsAxis& axisOf(const EvdevDevice& d, unsigned st, unsigned mt) {
+  return d.has(EV_ABS, st) ? d.abs[st] : d.abs[mt];
+}
+
+// What libinput calls an external touchpad: on USB or Bluetooth. It gets no edge palm,
+// pressure palm or tool palm detection.
+bool external(const EvdevDevice& d) {
+  return d.bustype == BUS_BLUETOOTH || (d.bustype == BUS_USB && d.vendor != kAppleVendor);
+}
+
+std::int32_t toUnits(double mm, double resolution, std::int32_t minimum) {
+  return static_cast<std::int32_t>(mm * resolution + minimum);
+}
+
+}  // namespace
+
+TouchpadUnits TouchpadUnits::of(const EvdevDevice& device) {
+  const AbsAxis& x = axisOf(device, ABS_X, ABS_MT_POSITION_X);
+  const AbsAxis& y = axisOf(device, ABS_Y, ABS_MT_POSITION_Y);
+  TouchpadUnits u;
+  u.minX = x.minimum;
+  u.minY = y.minimum;
+  const std::int64_t rangeX = std::llabs(std::int64_t{x.maximum} - x.minimum);
+  const std::int64_t rangeY = std::llabs(std::int64_t{y.maximum} - y.minimum);
+  if (x.resolution > 0 && y.resolution > 0) {
+    u.resolutionX = x.resolution;
+    u.resolutionY = y.resolution;
+  } else {
+    // libinput assumes a small pad and divides its range in whole units per mm.
+    u.resolutionX = static_cast<double>(std::max<std::int64_t>(1, rangeX / 69));
+    u.resolutionY = static_cast<double>(std::max<std::int64_t>(1, rangeY / 50));
+    static_assert(kFallbackWidthMm == 69.0 && kFallbackHeightMm == 50.0);
+  }
+  u.widthMm = static_cast<double>(x.maximum - x.minimum) / u.resolutionX;
+  u.heightMm = static_cast<double>(y.maximum - y.minimum) / u.resolutionY;
+  return u;
+}
+
+ActiveTouches::ActiveTouches(const EvdevDevice& d)
+    : units_(TouchpadUnits::of(d)),
+      clickpad_(d.properties.test(INPUT_PROP_BUTTONPAD)),
+      // Apple clickpads click by finger count and have no button areas.
+      buttonAreas_(clickpad_ && d.vendor != kAppleVendor),
+      detectThumbs_(clickpad_ && units_.heightMm >= 50.0),
+      upperThumbLine_(toUnits(units_.heightMm * 0.85, units_.resolutionY, units_.minY)),
+      usePressure_(d.has(EV_ABS, d.has(EV_ABS, ABS_MT_SLOT) ? ABS_MT_PRESSURE : ABS_PRESSURE)),
+      pressureHigh_([&] {
+        const AbsAxis& p = d.abs[d.has(EV_ABS, ABS_MT_SLOT) ? ABS_MT_PRESSURE : ABS_PRESSURE];
+        return static_cast<std::int32_t>(p.minimum + 0.12 * (p.maximum - p.minimum));
+      }()),
+      pressureLow_([&] {
+        const AbsAxis& p = d.abs[d.has(EV_ABS, ABS_MT_SLOT) ? ABS_MT_PRESSURE : ABS_PRESSURE];
+        return static_cast<std::int32_t>(p.minimum + 0.10 * (p.maximum - p.minimum));
+      }()),
+      palmPressure_(!external(d) && d.has(EV_ABS, ABS_MT_PRESSURE)),
+      palmPressureThreshold_(kPalmPressure),
+      useMtTool_(!external(d) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
+      palmLeftEdge_(!external(d) && units_.widthMm >= 70.0
+                        ? toUnits(std::min(8.0, units_.widthMm * 0.08), units_.resolutionX,
+                                  units_.minX)
+                        : INT_MIN),
+      palmRightEdge_(!external(d) && units_.widthMm >= 70.0
+                         ? toUnits(units_.widthMm - std::min(8.0, units_.widthMm * 0.08),
+                                   units_.resolutionX, units_.minX)
+                         : INT_MAX),
+      palmUpperEdge_(!external(d) && units_.widthMm >= 70.0 && units_.heightMm > 55.0
+                         ? toUnits(units_.heightMm * 0.05, units_.resolutionY, units_.minY)
+                         : INT_MIN),
+      // The button areas: 10 mm or 15% of the height, whichever is smaller.
+      bottomAreaTop_(buttonAreas_ ? toUnits(units_.heightMm * 0.15 > 10.0
+                                                ? units_.heightMm - 10.0
+                                                : units_.heightMm * 0.85,
+                                            units_.resolutionY, units_.minY)
+                                  : INT_MAX),
+      numSlots_(d.has(EV_ABS, ABS_MT_SLOT)
+                    ? static_cast<std::size_t>(std::clamp(d.abs[ABS_MT_SLOT].maximum + 1, 1, 32))
+                    : 1) {}
+
+double ActiveTouches::dxMm(Point a, Point b) const {
+  return std::abs(static_cast<double>(a.x) - b.x) / units_.resolutionX;
+}
+double ActiveTouches::dyMm(Point a, Point b) const {
+  return std::abs(static_cast<double>(a.y) - b.y) / units_.resolutionY;
+}
+double ActiveTouches::mmBetween(Point a, Point b) const {
+  const double x = dxMm(a, b), y = dyMm(a, b);
+  return std::sqrt(x * x + y * y);
+}
+
+void ActiveTouches::frame(const SlotInput* slots, std::size_t count, int fingers, bool buttonDown,
+                          std::uint64_t timeUs) {
+  count = std::min(count, kSlots);
+  const unsigned real = advanceStates(slots, count, timeUs);
+  // More fingers than slots: libinput adds fake touches where the first one is.
+  const unsigned tools = fingers > 0 ? static_cast<unsigned>(fingers) : 0;
+  nfingersDown_ = tools > numSlots_ && real > 0 ? std::max(real, tools) : real;
+  const bool motionReset = nfingersDown_ != oldNfingersDown_;
+
+  bool haveNew = false;
+  for (std::size_t i = 0; i < span_; ++i) {
+    Touch& t = touches_[i];
+    if (t.state == TouchState::TOUCH_NONE || t.state == TouchState::TOUCH_HOVERING) continue;
+    if (motionReset) t.historyCount = 0;
+    if (!t.dirty) {
+      if (t.exceededCount > 0) --t.exceededCount;
+      ++t.historyCount;
+      t.lastPoint = t.point;
+      t.lastTime = timeUs;
+      continue;
+    }
+    thumbUpdateTouch(i, t);
+    palmDetect(i, t, timeUs);
+    if (t.fast) {
+      if (t.exceededCount < 15) ++t.exceededCount;
+    } else if (t.exceededCount > 0) {
+      --t.exceededCount;
+    }
+    ++t.historyCount;
+    if (t.state == TouchState::TOUCH_UPDATE && t.historyCount >= 4 && timeUs > t.lastTime) {
+      // Faster than the thumb threshold, compared squared: no root on the hot path.
+      const double x = dxMm(t.point, t.lastPoint), y = dyMm(t.point, t.lastPoint);
+      const double limit =
+          kThumbSpeedMmPerS * static_cast<double>(timeUs - t.lastTime) / 1'000'000.0;
+      t.fast = x * x + y * y > limit * limit;
+    }
+    t.lastPoint = t.point;
+    t.lastTime = timeUs;
+    if (t.pinned && mmBetween(t.point, t.pinnedCenter) >= kUnpinMm) t.pinned = false;
+    if (t.state == TouchState::TOUCH_BEGIN) haveNew = true;
+  }
+  if (detectThumbs_ && haveNew && nfingersDown_ >= 2) thumbUpdateMultifinger();
+
+  for (std::size_t i = 0; i < span_; ++i)
+    buttonHandle(touches_[i], timeUs);
+
+  // A physical click pins every touch, so the clicking finger's wobble moves nothing.
+  if (clickpad_ && buttonDown && !buttonWasDown_) {
+    for (std::size_t i = 0; i < span_; ++i) {
+      touches_[i].pinned = true;
+      touches_[i].pinnedCenter = touches_[i].point;
+    }
+  }
+  buttonWasDown_ = buttonDown;
+
+  gestureUpdate(timeUs);
+  pointerOnly_ = clickpad_ && buttonDown && thumb_ == ThumbState::THUMB_STATE_FINGER;
+  oldNfingersDown_ = nfingersDown_;
+}
+
+// Moves each touch on to its state after this frame; returns how many are down.
+unsigned ActiveTouches::advanceStates(const SlotInput* slots, std::size_t count,
+                                      std::uint64_t timeUs) {
+  span_ = std::max(span_, count);
+  unsigned down = 0;
+  for (std::size_t i = 0; i < span_; ++i) {
+    Touch& t = touches_[i];
+    down += advance(t, i < count ? slots[i] : SlotInput{}, timeUs) ? 1 : 0;
+  }
+  return down;
+}
+
+bool ActiveTouches::advance(Touch& t, const SlotInput& in, std::uint64_t timeUs) {
+    const TouchState before = t.state;
+    const bool wasDown = before == TouchState::TOUCH_BEGIN || before == TouchState::TOUCH_UPDATE;
+    t.dirty = in.dirty;
+    if (before == TouchState::TOUCH_END) t.state = TouchState::TOUCH_NONE;
+    if (in.contact && in.began && wasDown) {
+      // A new contact in a slot whose old one did not end in between: the old one ends now
+      // and the new one begins next frame, which is how libinput sees a reused slot.
+      t.state = TouchState::TOUCH_END;
+      t.dirty = true;
+      return false;
+    }
+    t.point = {in.x, in.y};
+    t.pressure = in.pressure;
+    t.toolPalm = in.toolPalm;
+    if (!in.contact) {
+      if (wasDown) {
+        t.state = TouchState::TOUCH_END;
+        t.dirty = true;
+      } else {
+        t.state = TouchState::TOUCH_NONE;
+      }
+      return false;
+    }
+    if (wasDown) {
+      if (usePressure_ && in.pressure < pressureLow_) {
+        t.state = TouchState::TOUCH_END;
+        t.dirty = true;
+        return false;
+      }
+      t.state = TouchState::TOUCH_UPDATE;
+      return true;
+    }
+    if (usePressure_ && in.pressure <= pressureHigh_) {
+      t.state = TouchState::TOUCH_HOVERING;
+      return false;
+    }
+    t.state = TouchState::TOUCH_BEGIN;
+    t.dirty = true;
+    t.palm = PalmState::PALM_NONE;
+    t.palmTime = timeUs;
+    t.pinned = false;
+    t.historyCount = 0;
+    t.fast = false;
+    t.exceededCount = 0;
+    t.lastPoint = t.point;
+    t.lastTime = timeUs;
+    return true;
+}
+
+// --- thumbs -------------------------------------------------------------------------------
+
+void ActiveTouches::setThumb(ThumbState state, std::size_t index) {
+  thumb_ = state;
+  thumbIndex_ = index;
+}
+
+bool ActiveTouches::thumbNeedsJail(const Touch& t) const {
+  if (t.point.y < upperThumbLine_) return false;
+  return t.exceededCount < 10;
+}
+
+bool ActiveTouches::thumbIgnored(std::size_t index) const {
+  if (!detectThumbs_ || thumbIndex_ != index) return false;
+  switch (thumb_) {
+    case ThumbState::THUMB_STATE_JAILED:
+    case ThumbState::THUMB_STATE_PINCH:
+    case ThumbState::THUMB_STATE_SUPPRESSED:
+    case ThumbState::THUMB_STATE_REVIVED_JAILED:
+    case ThumbState::THUMB_STATE_DEAD:
+      return true;
+    case ThumbState::THUMB_STATE_FINGER:
+    case ThumbState::THUMB_STATE_REVIVED:
+      return false;
+  }
+  return false;
+}
+
+// A thumb taken for a pinch still takes part in gestures.
+bool ActiveTouches::thumbIgnoredForGesture(std::size_t index) const {
+  return thumbIgnored(index) && thumb_ != ThumbState::THUMB_STATE_PINCH;
+}
+
+void ActiveTouches::thumbSuppress(std::size_t index) {
+  if (thumb_ == ThumbState::THUMB_STATE_FINGER || thumb_ == ThumbState::THUMB_STATE_JAILED ||
+      thumb_ == ThumbState::THUMB_STATE_PINCH || thumbIndex_ != index) {
+    setThumb(ThumbState::THUMB_STATE_SUPPRESSED, index);
+    return;
+  }
+  setThumb(ThumbState::THUMB_STATE_DEAD, index);
+}
+
+void ActiveTouches::thumbPinch(std::size_t index) {
+  if (thumb_ == ThumbState::THUMB_STATE_FINGER || thumb_ == ThumbState::THUMB_STATE_JAILED ||
+      thumbIndex_ != index) {
+    setThumb(ThumbState::THUMB_STATE_PINCH, index);
+  } else if (thumb_ != ThumbState::THUMB_STATE_PINCH) {
+    thumbSuppress(index);
+  }
+}
+
+void ActiveTouches::thumbRevive(std::size_t index, const Touch& t) {
+  if ((thumb_ != ThumbState::THUMB_STATE_SUPPRESSED && thumb_ != ThumbState::THUMB_STATE_PINCH) ||
+      thumbIndex_ != index) {
+    return;
+  }
+  setThumb(thumbNeedsJail(t) ? ThumbState::THUMB_STATE_REVIVED_JAILED
+                             : ThumbState::THUMB_STATE_REVIVED,
+           index);
+}
+
+void ActiveTouches::thumbUpdateTouch(std::size_t index, Touch& t) {
+  if (!detectThumbs_) return;
+  // Once a touch is fast, pinches are not looked for until every touch lifts.
+  if (t.exceededCount >= 10 && pinchEligible_ && gesture_ == GestureState::NONE) {
+    pinchEligible_ = false;
+    if (thumb_ == ThumbState::THUMB_STATE_PINCH) setThumb(ThumbState::THUMB_STATE_SUPPRESSED, thumbIndex_);
+  }
+  if (t.state == TouchState::TOUCH_END && index == thumbIndex_) {
+    setThumb(ThumbState::THUMB_STATE_FINGER, SIZE_MAX);
+    return;
+  }
+  // With more than one finger down the thumb is judged by context instead.
+  if (nfingersDown_ > 1) return;
+  thumbRevive(index, t);
+  if (t.state == TouchState::TOUCH_BEGIN && thumbNeedsJail(t)) {
+    setThumb(ThumbState::THUMB_STATE_JAILED, index);
+    return;
+  }
+  if (thumb_ == ThumbState::THUMB_STATE_JAILED && !thumbNeedsJail(t)) {
+    setThumb(ThumbState::THUMB_STATE_FINGER, index);
+  }
+  if (thumb_ == ThumbState::THUMB_STATE_REVIVED_JAILED && !thumbNeedsJail(t)) {
+    setThumb(ThumbState::THUMB_STATE_REVIVED, index);
+  }
+}
+
+void ActiveTouches::thumbUpdateMultifinger() {
+  std::size_t first = SIZE_MAX, second = SIZE_MAX, newest = SIZE_MAX;
+  unsigned speedExceeded = 0;
+  for (std::size_t i = 0; i < span_; ++i) {
+    const Touch& t = touches_[i];
+    if (t.state == TouchState::TOUCH_NONE || t.state == TouchState::TOUCH_HOVERING) continue;
+    if (t.state == TouchState::TOUCH_BEGIN) newest = i;
+    speedExceeded = std::max(speedExceeded, t.exceededCount);
+    if (first == SIZE_MAX) {
+      first = i;
+    } else if (t.point.y > touches_[first].point.y) {
+      second = first;
+      first = i;
+    } else if (second == SIZE_MAX || t.point.y > touches_[second].point.y) {
+      second = i;
+    }
+  }
+  if (first == SIZE_MAX || second == SIZE_MAX) return;
+  const double mmX = dxMm(touches_[first].point, touches_[second].point);
+  const double mmY = dyMm(touches_[first].point, touches_[second].point);
+  // A touch landing beside a fast finger, too far away to scroll with it, is a thumb.
+  if (newest != SIZE_MAX && thumb_ == ThumbState::THUMB_STATE_FINGER && nfingersDown_ == 2 &&
+      speedExceeded > 5 && (mmX > kScrollMmX || mmY > kScrollMmY)) {
+    thumbSuppress(newest);
+    return;
+  }
+  if (mmY > kScrollMmY && mmX > kScrollMmX) {
+    if (pinchEligible_) {
+      thumbPinch(first);
+    } else {
+      thumbSuppress(first);
+    }
+  } else if (mmX < kScrollMmX && mmY < kScrollMmY) {
+    setThumb(ThumbState::THUMB_STATE_FINGER, SIZE_MAX);
+  }
+}
+
+// --- palms --------------------------------------------------------------------------------
+
+bool ActiveTouches::palmInEdge(Point p) const {
+  return p.x < palmLeftEdge_ || p.x > palmRightEdge_ || p.y < palmUpperEdge_;
+}
+
+bool ActiveTouches::palmMultifinger(std::size_t index) const {
+  if (nfingersDown_ < 2) return false;
+  for (std::size_t j = 0; j < span_; ++j) {
+    if (j != index && touchActive(j) && touches_[j].palm == PalmState::PALM_NONE) return true;
+  }
+  return false;
+}
+
+void ActiveTouches::palmDetect(std::size_t index, Touch& t, std::uint64_t timeUs) {
+  auto pressure = [&] {
+    if (!palmPressure_) return false;
+    if (t.palm != PalmState::PALM_NONE && t.palm != PalmState::PALM_PRESSURE) return false;
+    if (t.pressure > palmPressureThreshold_) t.palm = PalmState::PALM_PRESSURE;
+    return t.palm == PalmState::PALM_PRESSURE;
+  };
+  if (pressure()) return;
+  if (useMtTool_ && (t.palm == PalmState::PALM_NONE || t.palm == PalmState::PALM_TOOL_PALM)) {
+    if (t.palm == PalmState::PALM_NONE && t.toolPalm) {
+      t.palm = PalmState::PALM_TOOL_PALM;
+    } else if (t.palm == PalmState::PALM_TOOL_PALM && !t.toolPalm) {
+      t.palm = PalmState::PALM_NONE;
+    }
+    if (t.palm == PalmState::PALM_TOOL_PALM) return;
+  }
+  if (t.palm == PalmState::PALM_EDGE) {
+    if (palmMultifinger(index)) {
+      t.palm = PalmState::PALM_NONE;
+    } else if (timeUs < t.palmTime + kPalmTimeoutUs && !palmInEdge(t.point)) {
+      // Out of the edge zone soon enough, away from the edge: a finger after all.
+      const double dx = (static_cast<double>(t.point.x) - t.palmFirst.x) / units_.resolutionX;
+      const double dy = (static_cast<double>(t.point.y) - t.palmFirst.y) / units_.resolutionY;
+      const bool fromSide = t.palmFirst.x < palmLeftEdge_ || t.palmFirst.x > palmRightEdge_;
+      const bool fromTop = t.palmFirst.y < palmUpperEdge_;
+      constexpr double kTan22 = 0.41421356;  // within 22.5 degrees of an axis
+      const bool upright = std::abs(dx) < std::abs(dy) * kTan22;
+      if ((fromSide && !upright) || (!fromSide && fromTop && dy > 0 && std::abs(dx) * kTan22 < dy)) {
+        t.palm = PalmState::PALM_NONE;
+      }
+    }
+    return;
+  }
+  // A palm starts in the edge zone; moving into it later is fine. The button area is
+  // excluded: fingers rest there to click.
+  if (t.state != TouchState::TOUCH_BEGIN || !palmInEdge(t.point)) return;
+  if (palmMultifinger(index)) return;
+  if (clickpad_ && t.point.y >= bottomAreaTop_) return;
+  t.palm = PalmState::PALM_EDGE;
+  t.palmTime = timeUs;
+  t.palmFirst = t.point;
+  pressure();
+}
+
+// --- the software-button area -------------------------------------------------------------
+
+bool ActiveTouches::inBottomArea(Point p) const {
+  return p.y >= bottomAreaTop_;
+}
+
+void ActiveTouches::releaseOtherBottomTouches(std::uint64_t startTime) {
+  for (std::size_t i = 0; i < span_; ++i) {
+    Touch& o = touches_[i];
+    if (o.button != ButtonState::BUTTON_STATE_BOTTOM || o.buttonHasMoved) continue;
+    const std::uint64_t d = startTime > o.buttonInitialTime ? startTime - o.buttonInitialTime
+                                                            : o.buttonInitialTime - startTime;
+    if (d <= kBottomTouchesTogetherUs) o.buttonHasMoved = true;
+  }
+}
+
+void ActiveTouches::buttonHandle(Touch& t, std::uint64_t timeUs) {
+  if (t.state == TouchState::TOUCH_NONE || t.state == TouchState::TOUCH_HOVERING) return;
+  if (t.state == TouchState::TOUCH_BEGIN) {
+    t.buttonInitial = t.point;
+    t.buttonInitialTime = timeUs;
+    t.buttonHasMoved = false;
+  }
+  if (t.state == TouchState::TOUCH_END) {
+    t.button = ButtonState::BUTTON_STATE_NONE;
+    return;
+  }
+  if (!t.dirty) return;
+  if (inBottomArea(t.point)) {
+    if (t.button == ButtonState::BUTTON_STATE_BOTTOM && !t.buttonHasMoved &&
+        mmBetween(t.point, t.buttonInitial) > kButtonMoveMm) {
+      t.buttonHasMoved = true;
+      releaseOtherBottomTouches(t.buttonInitialTime);
+    }
+    if (t.button == ButtonState::BUTTON_STATE_NONE) t.button = ButtonState::BUTTON_STATE_BOTTOM;
+    return;
+  }
+  switch (t.button) {
+    case ButtonState::BUTTON_STATE_NONE:
+      t.button = ButtonState::BUTTON_STATE_AREA;
+      break;
+    case ButtonState::BUTTON_STATE_BOTTOM:
+      // Leaving the button area makes it a finger; touches that landed with it are part
+      // of the same gesture.
+      t.button = ButtonState::BUTTON_STATE_AREA;
+      releaseOtherBottomTouches(t.buttonInitialTime);
+      break;
+    case ButtonState::BUTTON_STATE_AREA:
+      break;
+  }
+}
+
+// --- which touches count ------------------------------------------------------------------
+
+bool ActiveTouches::touchActive(std::size_t i) const {
+  const Touch& t = touches_[i];
+  return (t.state == TouchState::TOUCH_BEGIN || t.state == TouchState::TOUCH_UPDATE) &&
+         t.palm == PalmState::PALM_NONE && !t.pinned && !thumbIgnored(i) &&
+         (t.button == ButtonState::BUTTON_STATE_AREA || t.buttonHasMoved);
+}
+
+bool ActiveTouches::activeForGesture(std::size_t i) const {
+  const Touch& t = touches_[i];
+  return (t.state == TouchState::TOUCH_BEGIN || t.state == TouchState::TOUCH_UPDATE) &&
+         t.palm == PalmState::PALM_NONE && !t.pinned && !thumbIgnoredForGesture(i) &&
+         (t.button == ButtonState::BUTTON_STATE_AREA || t.buttonHasMoved);
+}
+
+// The start of a multi-finger gesture, as far as it decides which touches count: the
+// lower touch that stays still while the other moves is a resting thumb.
+void ActiveTouches::gestureUpdate(std::uint64_t timeUs) {
+  for (int round = 0; round < 2; ++round) {
+    std::array<std::size_t, 4> list;
+    unsigned n = 0, activeTotal = 0;
+    for (std::size_t i = 0; i < span_; ++i) {
+      const bool on = activeForGesture(i);
+      touches_[i].active = on;
+      if (on && n < list.size()) list[n++] = i;
+      activeTotal += on ? 1 : 0;
+    }
+    // Fake touches (more fingers than slots) stand where the real ones are and count
+    // with them.
+    const unsigned fake = nfingersDown_ > numSlots_ && n > 0
+                              ? nfingersDown_ - static_cast<unsigned>(numSlots_)
+                              : 0;
+    count_ = static_cast<int>(activeTotal + fake);
+
+    if (count_ != gestureFingers_) {
+      gestureFingers_ = count_;
+      gesture_ = GestureState::NONE;
+    }
+    if (count_ == 0) {
+      if (nfingersDown_ == 0) pinchEligible_ = true;
+      return;
+    }
+    if (gesture_ == GestureState::NONE) {
+      if (n < 2) {
+        gesture_ = GestureState::DECIDED;  // one finger: pointer motion
+        return;
+      }
+      std::size_t first = list[0], second = list[1];
+      if (n > 2) {
+        first = second = list[0];
+        for (unsigned k = 1; k < n && k < numSlots_; ++k) {
+          if (touches_[list[k]].point.y < touches_[first].point.y) {
+            first = list[k];
+          } else if (touches_[list[k]].point.y >= touches_[second].point.y) {
+            second = list[k];
+          }
+        }
+        if (first == second) return;
+      }
+      gestureFirst_ = first;
+      gestureSecond_ = second;
+      touches_[first].gestureInitial = touches_[first].point;
+      touches_[second].gestureInitial = touches_[second].point;
+      gestureInitialTime_ = timeUs;
+      gesture_ = GestureState::UNKNOWN;
+    }
+    if (gesture_ != GestureState::UNKNOWN) return;
+
+    const int fingers = count_;
+    if (fingers > 2 && static_cast<std::size_t>(fingers) > numSlots_) {
+      gesture_ = GestureState::DECIDED;
+      return;
+    }
+    const double maxMove = 4.0 + 2.0 * (fingers - 2);
+    const double minMove = 1.5 + 0.5 * (fingers - 2);
+    const Touch& a = touches_[gestureFirst_];
+    const Touch& b = touches_[gestureSecond_];
+    const double aMm = mmBetween(a.point, a.gestureInitial);
+    const double bMm = mmBetween(b.point, b.gestureInitial);
+    if (aMm < 1.0 && bMm < 1.0) return;
+    const bool aLower = a.point.y > b.point.y;
+    const std::size_t thumb = aLower ? gestureFirst_ : gestureSecond_;
+    const double thumbMm = aLower ? aMm : bMm;
+    const double fingerMm = aLower ? bMm : aMm;
+    if (dxMm(a.point, b.point) < 40.0 && dyMm(a.point, b.point) < 7.0 &&
+        timeUs > gestureInitialTime_ + kSwipeTimeoutUs) {
+      gesture_ = GestureState::DECIDED;
+      return;
+    }
+    if (aMm >= maxMove || bMm >= maxMove) {
+      if (detectThumbs_ && thumbMm < minMove) {
+        thumbSuppress(thumb);
+        gesture_ = GestureState::NONE;
+        gestureFingers_ = -1;
+        continue;  // count again without the thumb
+      }
+      if (fingerMm < minMove && (fingers == 2 || pinchEligible_)) {
+        gesture_ = GestureState::DECIDED;
+        return;
+      }
+    }
+    if (aMm < minMove || bMm < minMove) return;
+    gesture_ = GestureState::DECIDED;
+    return;
+  }
+}
+
+}  // namespace stillhand

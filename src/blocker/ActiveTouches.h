@@ -1,0 +1,180 @@
+// Which touches on a touchpad take part in scrolling and gestures, decided as libinput
+// (1.22) decides it, so the filter counts the fingers that libinput counts.
+//
+// libinput leaves a touch out of pointer motion, scrolling and gestures while it is
+//   - hovering (pressure below the device's touch threshold),
+//   - a palm (PALM_EDGE: began in a side or top edge zone; PALM_TOOL_PALM; PALM_PRESSURE),
+//   - pinned by a physical click until it moves 1.5 mm,
+//   - resting in a clickpad's software-button area (BUTTON_STATE_BOTTOM) until it leaves the
+//     area or moves 5 mm,
+//   - the thumb (THUMB_STATE_JAILED, _SUPPRESSED, _REVIVED_JAILED, _DEAD): a touch that began
+//     low on the pad and stays slow, the lower of two touches far apart, a touch that lands
+//     beside a fast-moving finger, or the lower touch that stays still while the other
+//     moves 4 mm at the start of a two-finger gesture.
+// While a clickpad's button is held and no thumb is known, libinput moves the pointer with
+// one finger: nothing is a scroll or a swipe then.
+//
+// The state names are libinput's (evdev-mt-touchpad*.c), so the two can be read side by
+// side. Device quirks (pressure and size thresholds, top buttons, Apple clickfinger
+// models beyond the vendor id) are not known here; libinput's defaults apply.
+//
+// Pure and allocation-free: the frame filter hands it each frame's touches.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "blocker/EvdevDevice.h"
+
+namespace stillhand {
+
+// The units that libinput measures a touchpad in: its resolution, or where the device
+// reports none, the one libinput assumes (a 69 x 50 mm pad).
+struct TouchpadUnits {
+  double resolutionX = 1.0, resolutionY = 1.0;  // units per mm
+  double widthMm = 0.0, heightMm = 0.0;
+  std::int32_t minX = 0, minY = 0;
+
+  static TouchpadUnits of(const EvdevDevice& device);
+};
+
+class ActiveTouches {
+ public:
+  static constexpr std::size_t kSlots = 32;
+
+  enum class TouchState : std::uint8_t {
+    TOUCH_NONE,
+    TOUCH_HOVERING,
+    TOUCH_BEGIN,
+    TOUCH_UPDATE,
+    TOUCH_END
+  };
+  enum class PalmState : std::uint8_t { PALM_NONE, PALM_EDGE, PALM_TOOL_PALM, PALM_PRESSURE };
+  enum class ButtonState : std::uint8_t { BUTTON_STATE_NONE, BUTTON_STATE_AREA, BUTTON_STATE_BOTTOM };
+  enum class ThumbState : std::uint8_t {
+    THUMB_STATE_FINGER,
+    THUMB_STATE_JAILED,
+    THUMB_STATE_PINCH,
+    THUMB_STATE_SUPPRESSED,
+    THUMB_STATE_REVIVED,
+    THUMB_STATE_REVIVED_JAILED,
+    THUMB_STATE_DEAD
+  };
+  // Where the two-finger gesture detection is: waiting for fingers, measuring the first
+  // millimetres of motion, or decided (libinput's NONE, UNKNOWN and the rest).
+  enum class GestureState : std::uint8_t { NONE, UNKNOWN, DECIDED };
+
+  // What the device says of one slot after a frame.
+  struct SlotInput {
+    bool contact = false;  // a tracking id is set
+    bool began = false;    // the id was set in this frame
+    bool dirty = false;    // the contact moved or changed in this frame
+    std::int32_t x = 0, y = 0;
+    std::int32_t pressure = 0;
+    bool toolPalm = false;  // ABS_MT_TOOL_TYPE is MT_TOOL_PALM
+  };
+
+  explicit ActiveTouches(const EvdevDevice& device);
+
+  // One frame: `slots` holds `count` slots; `fingers` is the BTN_TOOL_* finger count;
+  // `buttonDown` is the clickpad's physical button; `timeUs` the frame's time.
+  void frame(const SlotInput* slots, std::size_t count, int fingers, bool buttonDown,
+             std::uint64_t timeUs);
+
+  // After frame(): whether the slot's touch takes part in scrolling and gestures.
+  bool active(std::size_t slot) const { return slot < kSlots && touches_[slot].active; }
+  // Touches that take part, including libinput's fake ones (more fingers than slots).
+  int count() const { return count_; }
+  // A clickpad's button is held with no thumb known: one-finger pointer motion.
+  bool pointerOnly() const { return pointerOnly_; }
+
+  ThumbState thumbState() const { return thumb_; }
+  PalmState palmState(std::size_t slot) const { return touches_[slot].palm; }
+  ButtonState buttonState(std::size_t slot) const { return touches_[slot].button; }
+  bool pinned(std::size_t slot) const { return touches_[slot].pinned; }
+
+ private:
+  struct Point {
+    std::int32_t x = 0, y = 0;
+  };
+  struct Touch {
+    TouchState state = TouchState::TOUCH_NONE;
+    bool dirty = false;
+    Point point;
+    std::int32_t pressure = 0;
+    bool toolPalm = false;
+    PalmState palm = PalmState::PALM_NONE;
+    std::uint64_t palmTime = 0;
+    Point palmFirst;
+    bool pinned = false;
+    Point pinnedCenter;
+    ButtonState button = ButtonState::BUTTON_STATE_NONE;
+    Point buttonInitial;
+    std::uint64_t buttonInitialTime = 0;
+    bool buttonHasMoved = false;
+    // Speed, as libinput keeps it for thumb detection.
+    unsigned historyCount = 0;
+    Point lastPoint;
+    std::uint64_t lastTime = 0;
+    bool fast = false;  // the last speed was above libinput's thumb threshold
+    unsigned exceededCount = 0;
+    Point gestureInitial;
+    bool active = false;
+  };
+
+  unsigned advanceStates(const SlotInput* slots, std::size_t count, std::uint64_t timeUs);
+  bool advance(Touch& t, const SlotInput& in, std::uint64_t timeUs);
+  void thumbUpdateTouch(std::size_t index, Touch& t);
+  void thumbUpdateMultifinger();
+  bool thumbNeedsJail(const Touch& t) const;
+  bool thumbIgnoredForGesture(std::size_t index) const;
+  bool thumbIgnored(std::size_t index) const;
+  void thumbSuppress(std::size_t index);
+  void thumbPinch(std::size_t index);
+  void thumbRevive(std::size_t index, const Touch& t);
+  void setThumb(ThumbState state, std::size_t index);
+  void palmDetect(std::size_t index, Touch& t, std::uint64_t timeUs);
+  bool palmMultifinger(std::size_t index) const;
+  bool palmInEdge(Point p) const;
+  void buttonHandle(Touch& t, std::uint64_t timeUs);
+  void releaseOtherBottomTouches(std::uint64_t startTime);
+  bool inBottomArea(Point p) const;
+  bool touchActive(std::size_t index) const;
+  bool activeForGesture(std::size_t index) const;
+  void gestureUpdate(std::uint64_t timeUs);
+  double mmBetween(Point a, Point b) const;
+  double dxMm(Point a, Point b) const;
+  double dyMm(Point a, Point b) const;
+
+  const TouchpadUnits units_;
+  const bool clickpad_;
+  const bool buttonAreas_;
+  const bool detectThumbs_;
+  const std::int32_t upperThumbLine_;
+  const bool usePressure_;
+  const std::int32_t pressureHigh_, pressureLow_;
+  const bool palmPressure_;
+  const std::int32_t palmPressureThreshold_;
+  const bool useMtTool_;
+  const std::int32_t palmLeftEdge_, palmRightEdge_, palmUpperEdge_;
+  const std::int32_t bottomAreaTop_;
+  const std::size_t numSlots_;
+
+  std::array<Touch, kSlots> touches_{};
+  std::size_t span_ = 0;
+  unsigned nfingersDown_ = 0;
+  unsigned oldNfingersDown_ = 0;
+  bool buttonWasDown_ = false;
+  ThumbState thumb_ = ThumbState::THUMB_STATE_FINGER;
+  std::size_t thumbIndex_ = SIZE_MAX;
+  bool pinchEligible_ = true;
+  GestureState gesture_ = GestureState::NONE;
+  int gestureFingers_ = 0;
+  std::size_t gestureFirst_ = 0, gestureSecond_ = 0;
+  std::uint64_t gestureInitialTime_ = 0;
+  int count_ = 0;
+  bool pointerOnly_ = false;
+};
+
+}  // namespace stillhand
