@@ -79,10 +79,10 @@ ActiveTouches::ActiveTouches(const EvdevDevice& d)
       palmPressure_(!external(d) && d.has(EV_ABS, ABS_MT_PRESSURE)),
       palmPressureThreshold_(kPalmPressure),
       useMtTool_(!external(d) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
-      palmLeftEdge_(!external(d) && units_.widthMm >= 70.0
-                        ? toUnits(std::min(8.0, units_.widthMm * 0.08), units_.resolutionX,
-                                  units_.minX)
-                        : INT_MIN),
+      palmLeftEdge_(
+          !external(d) && units_.widthMm >= 70.0
+              ? toUnits(std::min(8.0, units_.widthMm * 0.08), units_.resolutionX, units_.minX)
+              : INT_MIN),
       palmRightEdge_(!external(d) && units_.widthMm >= 70.0
                          ? toUnits(units_.widthMm - std::min(8.0, units_.widthMm * 0.08),
                                    units_.resolutionX, units_.minX)
@@ -91,9 +91,8 @@ ActiveTouches::ActiveTouches(const EvdevDevice& d)
                          ? toUnits(units_.heightMm * 0.05, units_.resolutionY, units_.minY)
                          : INT_MIN),
       // The button areas: 10 mm or 15% of the height, whichever is smaller.
-      bottomAreaTop_(buttonAreas_ ? toUnits(units_.heightMm * 0.15 > 10.0
-                                                ? units_.heightMm - 10.0
-                                                : units_.heightMm * 0.85,
+      bottomAreaTop_(buttonAreas_ ? toUnits(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
+                                                                          : units_.heightMm * 0.85,
                                             units_.resolutionY, units_.minY)
                                   : INT_MAX),
       numSlots_(d.has(EV_ABS, ABS_MT_SLOT)
@@ -184,53 +183,53 @@ unsigned ActiveTouches::advanceStates(const SlotInput* slots, std::size_t count,
 }
 
 bool ActiveTouches::advance(Touch& t, const SlotInput& in, std::uint64_t timeUs) {
-    const TouchState before = t.state;
-    const bool wasDown = before == TouchState::TOUCH_BEGIN || before == TouchState::TOUCH_UPDATE;
-    t.dirty = in.dirty;
-    if (before == TouchState::TOUCH_END) t.state = TouchState::TOUCH_NONE;
-    if (in.contact && in.began && wasDown) {
-      // A new contact in a slot whose old one did not end in between: the old one ends now
-      // and the new one begins next frame, which is how libinput sees a reused slot.
+  const TouchState before = t.state;
+  const bool wasDown = before == TouchState::TOUCH_BEGIN || before == TouchState::TOUCH_UPDATE;
+  t.dirty = in.dirty;
+  if (before == TouchState::TOUCH_END) t.state = TouchState::TOUCH_NONE;
+  if (in.contact && in.began && wasDown) {
+    // A new contact in a slot whose old one did not end in between: the old one ends now
+    // and the new one begins next frame, which is how libinput sees a reused slot.
+    t.state = TouchState::TOUCH_END;
+    t.dirty = true;
+    return false;
+  }
+  t.point = {in.x, in.y};
+  t.pressure = in.pressure;
+  t.toolPalm = in.toolPalm;
+  if (!in.contact) {
+    if (wasDown) {
+      t.state = TouchState::TOUCH_END;
+      t.dirty = true;
+    } else {
+      t.state = TouchState::TOUCH_NONE;
+    }
+    return false;
+  }
+  if (wasDown) {
+    if (usePressure_ && in.pressure < pressureLow_) {
       t.state = TouchState::TOUCH_END;
       t.dirty = true;
       return false;
     }
-    t.point = {in.x, in.y};
-    t.pressure = in.pressure;
-    t.toolPalm = in.toolPalm;
-    if (!in.contact) {
-      if (wasDown) {
-        t.state = TouchState::TOUCH_END;
-        t.dirty = true;
-      } else {
-        t.state = TouchState::TOUCH_NONE;
-      }
-      return false;
-    }
-    if (wasDown) {
-      if (usePressure_ && in.pressure < pressureLow_) {
-        t.state = TouchState::TOUCH_END;
-        t.dirty = true;
-        return false;
-      }
-      t.state = TouchState::TOUCH_UPDATE;
-      return true;
-    }
-    if (usePressure_ && in.pressure <= pressureHigh_) {
-      t.state = TouchState::TOUCH_HOVERING;
-      return false;
-    }
-    t.state = TouchState::TOUCH_BEGIN;
-    t.dirty = true;
-    t.palm = PalmState::PALM_NONE;
-    t.palmTime = timeUs;
-    t.pinned = false;
-    t.historyCount = 0;
-    t.fast = false;
-    t.exceededCount = 0;
-    t.lastPoint = t.point;
-    t.lastTime = timeUs;
+    t.state = TouchState::TOUCH_UPDATE;
     return true;
+  }
+  if (usePressure_ && in.pressure <= pressureHigh_) {
+    t.state = TouchState::TOUCH_HOVERING;
+    return false;
+  }
+  t.state = TouchState::TOUCH_BEGIN;
+  t.dirty = true;
+  t.palm = PalmState::PALM_NONE;
+  t.palmTime = timeUs;
+  t.pinned = false;
+  t.historyCount = 0;
+  t.fast = false;
+  t.exceededCount = 0;
+  t.lastPoint = t.point;
+  t.lastTime = timeUs;
+  return true;
 }
 
 // --- thumbs -------------------------------------------------------------------------------
@@ -289,9 +288,9 @@ void ActiveTouches::thumbRevive(std::size_t index, const Touch& t) {
       thumbIndex_ != index) {
     return;
   }
-  setThumb(thumbNeedsJail(t) ? ThumbState::THUMB_STATE_REVIVED_JAILED
-                             : ThumbState::THUMB_STATE_REVIVED,
-           index);
+  setThumb(
+      thumbNeedsJail(t) ? ThumbState::THUMB_STATE_REVIVED_JAILED : ThumbState::THUMB_STATE_REVIVED,
+      index);
 }
 
 void ActiveTouches::thumbUpdateTouch(std::size_t index, Touch& t) {
@@ -299,7 +298,8 @@ void ActiveTouches::thumbUpdateTouch(std::size_t index, Touch& t) {
   // Once a touch is fast, pinches are not looked for until every touch lifts.
   if (t.exceededCount >= 10 && pinchEligible_ && gesture_ == GestureState::NONE) {
     pinchEligible_ = false;
-    if (thumb_ == ThumbState::THUMB_STATE_PINCH) setThumb(ThumbState::THUMB_STATE_SUPPRESSED, thumbIndex_);
+    if (thumb_ == ThumbState::THUMB_STATE_PINCH)
+      setThumb(ThumbState::THUMB_STATE_SUPPRESSED, thumbIndex_);
   }
   if (t.state == TouchState::TOUCH_END && index == thumbIndex_) {
     setThumb(ThumbState::THUMB_STATE_FINGER, SIZE_MAX);
@@ -398,7 +398,8 @@ void ActiveTouches::palmDetect(std::size_t index, Touch& t, std::uint64_t timeUs
       const bool fromTop = t.palmFirst.y < palmUpperEdge_;
       constexpr double kTan22 = 0.41421356;  // within 22.5 degrees of an axis
       const bool upright = std::abs(dx) < std::abs(dy) * kTan22;
-      if ((fromSide && !upright) || (!fromSide && fromTop && dy > 0 && std::abs(dx) * kTan22 < dy)) {
+      if ((fromSide && !upright) ||
+          (!fromSide && fromTop && dy > 0 && std::abs(dx) * kTan22 < dy)) {
         t.palm = PalmState::PALM_NONE;
       }
     }
@@ -497,9 +498,8 @@ void ActiveTouches::gestureUpdate(std::uint64_t timeUs) {
     }
     // Fake touches (more fingers than slots) stand where the real ones are and count
     // with them.
-    const unsigned fake = nfingersDown_ > numSlots_ && n > 0
-                              ? nfingersDown_ - static_cast<unsigned>(numSlots_)
-                              : 0;
+    const unsigned fake =
+        nfingersDown_ > numSlots_ && n > 0 ? nfingersDown_ - static_cast<unsigned>(numSlots_) : 0;
     count_ = static_cast<int>(activeTotal + fake);
 
     if (count_ != gestureFingers_) {

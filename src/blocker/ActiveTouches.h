@@ -51,7 +51,11 @@ class ActiveTouches {
     TOUCH_END
   };
   enum class PalmState : std::uint8_t { PALM_NONE, PALM_EDGE, PALM_TOOL_PALM, PALM_PRESSURE };
-  enum class ButtonState : std::uint8_t { BUTTON_STATE_NONE, BUTTON_STATE_AREA, BUTTON_STATE_BOTTOM };
+  enum class ButtonState : std::uint8_t {
+    BUTTON_STATE_NONE,
+    BUTTON_STATE_AREA,
+    BUTTON_STATE_BOTTOM
+  };
   enum class ThumbState : std::uint8_t {
     THUMB_STATE_FINGER,
     THUMB_STATE_JAILED,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocker/ActiveTouches.h"
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/EvemuFormat.h"
 
@@ -141,6 +142,29 @@ TEST(FrameFilterDevices, OnlyTouchpadsAndSidewaysWheelsAreTaken) {
          d.enable(EV_ABS, ABS_MT_POSITION_Y);
        },
        false},
+      {"single-touch pad",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_X);
+         d.enable(EV_ABS, ABS_Y);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+         d.enable(EV_KEY, BTN_TOOL_DOUBLETAP);
+       },
+       true},
+      {"pen tablet",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_X);
+         d.enable(EV_ABS, ABS_Y);
+         d.enable(EV_KEY, BTN_TOOL_PEN);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+       },
+       false},
+      {"joystick",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_X);
+         d.enable(EV_ABS, ABS_Y);
+         d.enable(EV_KEY, BTN_TRIGGER);
+       },
+       false},
       {"tilt-wheel mouse", [](EvdevDevice& d) { d.enable(EV_REL, REL_HWHEEL); }, true},
       {"hi-res sideways only", [](EvdevDevice& d) { d.enable(EV_REL, REL_HWHEEL_HI_RES); }, true},
       {"plain wheel mouse",
@@ -157,6 +181,23 @@ TEST(FrameFilterDevices, OnlyTouchpadsAndSidewaysWheelsAreTaken) {
     row.build(d);
     EXPECT_EQ(d.isCandidate(), row.candidate);
   }
+}
+
+// Where a pad reports no resolution libinput assumes a 69 x 50 mm pad, in whole units per mm.
+TEST(FrameFilterDevices, ResolutionZeroUsesLibinputsAssumedSize) {
+  EvdevDevice d;
+  d.enable(EV_ABS, ABS_X);
+  d.enable(EV_ABS, ABS_Y);
+  d.abs[ABS_X] = {0, 1472, 5472, 0, 0, 0};
+  d.abs[ABS_Y] = {0, 1408, 4448, 0, 0, 0};
+  TouchpadUnits u = TouchpadUnits::of(d);
+  EXPECT_EQ(u.resolutionX, 57.0);  // 4000 / 69
+  EXPECT_EQ(u.resolutionY, 60.0);  // 3040 / 50
+  d.abs[ABS_X].resolution = 40;
+  d.abs[ABS_Y].resolution = 50;
+  u = TouchpadUnits::of(d);
+  EXPECT_EQ(u.resolutionX, 40.0);
+  EXPECT_EQ(u.heightMm, 3040.0 / 50.0);
 }
 
 }  // namespace

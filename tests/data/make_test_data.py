@@ -19,7 +19,7 @@ FINGER_TOOLS = [BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP, BTN_TOO
                 BTN_TOOL_QUINTTAP]
 REL_X, REL_Y, REL_HWHEEL, REL_WHEEL = 0, 1, 6, 8
 REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES = 0x0B, 0x0C
-ABS_X, ABS_Y = 0, 1
+ABS_X, ABS_Y, ABS_PRESSURE = 0, 1, 0x18
 ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID = 0x2F, 0x35, 0x36, 0x39
 MSC_SCAN, MSC_TIMESTAMP = 4, 5
 INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD = 0, 2
@@ -83,6 +83,14 @@ DEVICES = {
                     [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], []),
     "two-slot-touchpad": pad("Stillhand Test Two-Slot Touchpad", (0x11, 0x0002, 0x0007, 0x01B1),
                              2, [INPUT_PROP_POINTER], [BTN_RIGHT]),
+    # An older pad without slots and without a resolution: libinput drives it by ABS_X/ABS_Y
+    # and the finger-count keys, and assumes its size.
+    "slotless-touchpad": Device("Stillhand Test Slotless TouchPad", (0x11, 0x0002, 0x0007, 0x01b1),
+                                props=[INPUT_PROP_POINTER],
+                                keys=sorted([BTN_LEFT, BTN_RIGHT, BTN_TOOL_FINGER, BTN_TOUCH,
+                                             BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP]),
+                                abs_axes={ABS_X: (1472, 5472, 0), ABS_Y: (1408, 4448, 0),
+                                          ABS_PRESSURE: (0, 255, 0)}),
     "wheel-mouse": Device("Stillhand Test Hi-Res Wheel Mouse", (0x03, 0x046D, 0xC0DE, 0x0111),
                           keys=[BTN_LEFT, BTN_RIGHT, BTN_MIDDLE],
                           rels=[REL_X, REL_Y, REL_HWHEEL, REL_WHEEL, REL_WHEEL_HI_RES,

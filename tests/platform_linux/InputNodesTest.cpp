@@ -93,6 +93,10 @@ TEST(Candidates, AreTouchpadsAndSidewaysWheelsButNeverOurClones) {
       {{"event5", "Tilt mouse", "usb-3/input0", "17", kMouseKeys, "143", "0", "0"}, true},
       {{"event6", "Hi-res tilt", "usb-4/input0", "17", kMouseKeys, "1003", "0", "0"}, true},
       {{"event7", "Clickpad", "stillhand/i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"}, false},
+      // No slots: X, Y and pressure only, fingers counted by the tool keys.
+      {{"event8", "SynPS/2 Synaptics TouchPad", "isa0060/serio1/input0", "b", kPadKeys, "0",
+        "1000003", "1"},
+       true},
   };
   TempDir root;
   for (const Row& row : rows)
@@ -106,7 +110,8 @@ TEST(Candidates, AreTouchpadsAndSidewaysWheelsButNeverOurClones) {
     EXPECT_EQ(info->device.name, row.node.name);
     EXPECT_EQ(isTapCandidate(*info), row.candidate);
   }
-  EXPECT_EQ(candidateNodes(paths), (std::vector<std::string>{"event1", "event5", "event6"}));
+  EXPECT_EQ(candidateNodes(paths),
+            (std::vector<std::string>{"event1", "event5", "event6", "event8"}));
 }
 
 TEST(Candidates, NodesComeInNumericOrderAndOthersAreIgnored) {
