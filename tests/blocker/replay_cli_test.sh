@@ -28,6 +28,13 @@ grep -q 'before: sideways 0.00 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "filtere
 grep -Eq '^frames: [0-9]+ \(pass [0-9]+, strip [0-9]+, drop [0-9]+\)$' "$tmp/sum" || fail "frames line"
 grep -q 'after: sideways 0.00 mm' "$tmp/sum" || fail "summary after line"
 
+# What older evemu-record versions wrote (no resolution on A: lines) reads, in libinput's
+# assumed units; a resting thumb leaves a two-finger scroll down alone.
+"$replay" --summary "$data/recordings/older-evemu-vertical-drag.evemu" >"$tmp/sum" || fail "older evemu: exit $?"
+grep -q 'after: sideways 0.00 mm, upright 17.70 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "older evemu travel"; }
+"$replay" --summary "$data/recordings/resting-thumb-vertical-scroll.evemu" >"$tmp/sum" || fail "thumb: exit $?"
+grep -q 'after: sideways 0.00 mm, upright 17.60 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "resting thumb scroll lost"; }
+
 # Bad input: a clear message naming file and line, status 2, never a crash.
 expect_error() {  # name, file, message part
   "$replay" "$2" >/dev/null 2>"$tmp/err"
@@ -47,6 +54,6 @@ expect_error "missing file" "$tmp/nope" "nope: No such file"
 "$replay" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no arguments should exit 2"
 "$replay" --help | grep -q '^Usage: stillhand-replay' || fail "--help"
 
-checks=13
+checks=17
 echo "$((checks - failures)) passed, $failures failed"
 [ $failures -eq 0 ]

@@ -130,8 +130,8 @@ class Touchpad:
             self.abs[code] = value
             self._ev(EV_ABS, code, value)
 
-    def frame(self, fingers, fingers_down=None):
-        """fingers: {slot: (x, y)} of the contacts down after this frame."""
+    def frame(self, fingers, fingers_down=None, left=None):
+        """fingers: {slot: (x, y)} of the contacts down after this frame; left: the button."""
         for slot in sorted(set(self.contacts) - set(fingers)):
             self._mt(slot, ABS_MT_TRACKING_ID, -1)
             del self.contacts[slot]
@@ -152,6 +152,8 @@ class Touchpad:
         for i, tool in enumerate(FINGER_TOOLS):
             if i + 1 == count:
                 self._key(tool, 1)
+        if left is not None:
+            self._key(BTN_LEFT, 1 if left else 0)
         if self.order:
             x, y = fingers[self.order[0]]
             self._abs(ABS_X, x)
@@ -181,6 +183,85 @@ def two_finger_drag(dx, dy, jitter_x, jitter_y):
         p.frame({0: tuple(a), 1: tuple(b)})
     p.frame({})
     return p.events
+
+
+def thumb_click_and_drag(dx, dy):
+    """A thumb rests in the button area and clicks; the index finger drags."""
+    p = Touchpad()
+    thumb, index = (1000, 1900), [1500, 900]
+    for _ in range(5):
+        p.frame({0: thumb})
+    p.frame({0: thumb}, left=True)
+    for i in range(50):
+        if i > 0:
+            index = [index[0] + dx, index[1] + dy]
+        p.frame({0: thumb, 1: tuple(index)})
+    p.frame({0: thumb}, left=False)
+    p.frame({})
+    return p.events
+
+
+def resting_thumb(fingers, dx, dy):
+    """A thumb rests low on the pad while `fingers` fingers move together."""
+    p = Touchpad()
+    thumb = (1200, 1900)
+    pts = [[900 + 400 * k, 600 + 20 * k] for k in range(fingers)]
+    for _ in range(5):
+        p.frame({0: thumb})
+    for i in range(45):
+        if i > 0:
+            for k, pt in enumerate(pts):
+                pt[0] += dx + (i + k) % 3 - 1 if dx == 0 else dx
+                pt[1] += dy + (i + k) % 3 - 1 if dy == 0 else dy
+        touches = {0: thumb}
+        touches.update({k + 1: tuple(pt) for k, pt in enumerate(pts)})
+        p.frame(touches)
+    p.frame({0: thumb})
+    p.frame({})
+    return p.events
+
+
+def slotless_scroll():
+    """Two fingers on a pad without slots: down, then sideways, then up."""
+    events, t = [], 1_000_000
+    x, y, state = 3000, 2400, {}
+
+    def frame(values):
+        nonlocal t
+        for (type_, code), value in values:
+            if state.get((type_, code)) != value:
+                state[(type_, code)] = value
+                events.append((t, type_, code, value))
+        events.append((t, EV_SYN, SYN_REPORT, 0))
+        t += 12000
+
+    frame([((EV_ABS, ABS_X), x), ((EV_ABS, ABS_Y), y), ((EV_ABS, ABS_PRESSURE), 60),
+           ((EV_KEY, BTN_TOUCH), 1), ((EV_KEY, BTN_TOOL_FINGER), 1)])
+    frame([((EV_KEY, BTN_TOOL_FINGER), 0), ((EV_KEY, BTN_TOOL_DOUBLETAP), 1)])
+    for i in range(90):
+        if i < 30:
+            y += 25
+        elif i < 60:
+            x += 30
+        else:
+            y -= 25
+        frame([((EV_ABS, ABS_X), x + (i % 3 - 1 if 30 <= i < 60 else 0)), ((EV_ABS, ABS_Y), y),
+               ((EV_ABS, ABS_PRESSURE), 60 + i % 4)])
+    frame([((EV_ABS, ABS_PRESSURE), 0), ((EV_KEY, BTN_TOUCH), 0),
+           ((EV_KEY, BTN_TOOL_DOUBLETAP), 0)])
+    return events
+
+
+def write_old_evemu(name, device, events, comment):
+    """As evemu 1.0 wrote it: no resolution on A: lines, unpadded event values."""
+    lines = DEVICES[device].header().replace("# EVEMU 1.3", "# EVEMU 1.0").split("\n")
+    lines = [" ".join(l.split()[:6]) if l.startswith("A:") else l for l in lines]
+    with open(os.path.join(HERE, "recordings", name + ".evemu"), "w") as f:
+        f.write("\n".join(lines))
+        f.write("# " + comment + "\n")
+        for t, type_, code, value in events:
+            f.write("E: %d.%06d %04x %04x %d\n" % (t // 1_000_000, t % 1_000_000, type_, code,
+                                                 value))
 
 
 def main():
@@ -218,6 +299,47 @@ def main():
     p.frame({})
     write("one-finger-motion-and-tap", "clickpad", p.events,
           "One finger moves the pointer, lifts, then taps.")
+
+    write("thumb-click-and-drag-sideways", "clickpad", thumb_click_and_drag(12, 0),
+          "A thumb clicks in the button area; the index finger drags 20 mm to the right.")
+    write("thumb-click-and-drag-upright", "clickpad", thumb_click_and_drag(0, 10),
+          "A thumb clicks in the button area; the index finger drags 16 mm down.")
+    write("resting-thumb-vertical-scroll", "clickpad", resting_thumb(2, 0, 12),
+          "A thumb rests low on the pad while two fingers scroll down 18 mm.")
+    write("resting-thumb-sideways-scroll", "clickpad", resting_thumb(2, 15, 0),
+          "A thumb rests low on the pad while two fingers scroll 22 mm to the right.")
+    write("resting-thumb-swipe", "clickpad", resting_thumb(3, 20, 0),
+          "A thumb rests low on the pad during a three-finger swipe to the right.")
+
+    p = Touchpad()
+    palm, finger = (100, 1000), [1500, 800]
+    for _ in range(5):
+        p.frame({0: palm})
+    for i in range(50):
+        if i > 0:
+            finger = [finger[0] + (10 if i < 25 else -6), finger[1] + (4 if i % 10 < 5 else -3)]
+        p.frame({0: palm, 1: tuple(finger)})
+    p.frame({0: palm})
+    p.frame({})
+    write("palm-resting-one-finger-moves", "clickpad", p.events,
+          "A palm rests on the left edge while one finger moves the pointer.")
+
+    p = Touchpad()
+    a, b = (1900, 1850), (2350, 1860)
+    for i in range(6):
+        p.frame({0: a, 1: (b[0] + i % 2, b[1])})
+    p.frame({0: a, 1: b}, left=True)
+    for _ in range(4):
+        p.frame({0: a, 1: b})
+    p.frame({0: a, 1: b}, left=False)
+    p.frame({})
+    write("right-click-in-button-area", "clickpad", p.events,
+          "Two fingers click in the clickpad's button area: a right click.")
+
+    write("slotless-scroll-both-ways", "slotless-touchpad", slotless_scroll(),
+          "Two fingers on a pad without slots scroll down, sideways, then up.")
+    write_old_evemu("older-evemu-vertical-drag", "clickpad", two_finger_drag(0, 12, 1, 0),
+                    "Two fingers drag down, as evemu 1.0 recorded it (no resolutions).")
 
     # Wheel mouse: each frame is (events...), ending with SYN_REPORT.
     frames = []

@@ -3,19 +3,15 @@
 #include <cmath>
 #include <memory>
 
+#include "blocker/ActiveTouches.h"
 #include "blocker/Verdict.h"
 
 namespace stillhand::replay {
 
-namespace {
-double resolution(const EvdevDevice& d, unsigned code) {
-  return d.abs[code].resolution > 0 ? d.abs[code].resolution : 1.0;
-}
-}  // namespace
-
 TravelMeter::TravelMeter(const EvdevDevice& device)
-    : resolutionX_(resolution(device, ABS_MT_POSITION_X)),
-      resolutionY_(resolution(device, ABS_MT_POSITION_Y)) {}
+    // In libinput's units, also where the pad reports no resolution.
+    : resolutionX_(TouchpadUnits::of(device).resolutionX),
+      resolutionY_(TouchpadUnits::of(device).resolutionY) {}
 
 void TravelMeter::add(const input_event& e) {
   if (e.type == EV_SYN && e.code == SYN_REPORT) {
