@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
-# The compositor's view of an evemu recording (evemu-record's output, header and events):
-# boots the kernel tests' qemu guest, replays the recording on a virtual device there, once
-# as it is and once through Stillhand's filter, and prints what libinput reports in both runs
-# (its debug-events lines) and a summary of each: scroll totals and gestures.
+# The compositor's view of evemu recordings (evemu-record's output, header and events): boots
+# the kernel tests' qemu guest and replays each recording on a virtual device there, read by
+# libinput as it is and through Stillhand's filter.
 #
 #   ./scripts/compositor-view.sh RECORDING
+#       prints libinput's debug-events lines of both runs and a summary of each
+#   ./scripts/compositor-view.sh --compare RECORDING...
+#       the comparing check, on the guest's instruction-counted clock so that runs repeat:
+#       two raw runs must agree, and through the filter libinput must see what it sees
+#       without it, less sideways scrolling and swipes (exit status 1 when not)
 set -euo pipefail
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 RECORDING   (an evemu recording: header and events)" >&2
-  exit 2
+compare=0
+if [ "${1:-}" = "--compare" ]; then
+  compare=1
+  shift
 fi
-recording=$(realpath "$1")
+usage() {
+  echo "usage: $0 RECORDING | --compare RECORDING...   (evemu recordings: header and events)" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+[ $compare = 1 ] || [ $# -eq 1 ] || usage
+recordings=()
+for r in "$@"; do
+  [ -f "$r" ] || usage
+  recordings+=("$(realpath "$r")")
+done
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh build kernel >&2
 cmake --preset default >/dev/null
 cmake --build --preset default --target stillhand-guest >&2
-# Replayed in real time, twice: the time-out follows the recording's length.
-seconds=$(awk '/^E: / { if (first == "") first = $2; last = $2 }
-               END { if (first == "") print 0; else printf "%d\n", last - first + 1 }' "$recording")
-exec tests/kernel/guest.sh --cache build/default/kernel-cache \
-  --guest build/default/tests/kernel/stillhand-guest \
-  --helper build/default/bin/stillhand-grant-access --rule data/udev/70-stillhand.rules \
-  --timeout $((2 * seconds + 300)) -- view "$recording"
+# Replayed in real time, two or three runs each: the time-out follows the recordings' length.
+seconds=$(cat "${recordings[@]}" |
+  awk '/^E: / { if (first == "" || $2 < first) first = $2; if ($2 > last) last = $2 }
+       END { if (first == "") print 0; else printf "%d\n", last - first + 1 }')
+guest=(tests/kernel/guest.sh --cache build/default/kernel-cache
+  --guest build/default/tests/kernel/stillhand-guest
+  --helper build/default/bin/stillhand-grant-access --rule data/udev/70-stillhand.rules)
+if [ $compare = 1 ]; then
+  exec "${guest[@]}" --icount --timeout $((3 * seconds + 120 * ${#recordings[@]} + 300)) \
+    -- compare "${recordings[@]}"
+fi
+exec "${guest[@]}" --timeout $((2 * seconds + 300)) -- view "${recordings[0]}"

@@ -3,7 +3,10 @@
 # runs the static guest program in it and prints what the guest printed.
 #
 #   guest.sh --cache DIR --guest BIN --helper FILE --rule FILE [--log FILE]
-#            [--timeout SECONDS] [--cases-may-fail] [--] GUEST-ARGUMENTS...
+#            [--timeout SECONDS] [--cases-may-fail] [--icount] [--] GUEST-ARGUMENTS...
+#
+# --icount runs the guest on an instruction-counted clock: replays then repeat to the
+# microsecond, where real-time TCG shifts frames by milliseconds from run to run.
 #
 # Arguments that name files are copied into the guest and passed as their guest path.
 # The kernel comes from Debian's mirror (apt-get download, never installed) into
@@ -12,7 +15,7 @@
 # finish in time, 3 when it did not report at all (no marker line: a crash or a hang).
 set -euo pipefail
 
-cache= guest= helper= rule= log= timeout_s=600 may_fail=0
+cache= guest= helper= rule= log= timeout_s=600 may_fail=0 clock=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --cache) cache=$2; shift 2 ;;
@@ -22,6 +25,7 @@ while [ $# -gt 0 ]; do
     --log) log=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --cases-may-fail) may_fail=1; shift ;;
+    --icount) clock=(-icount shift=5,sleep=off); shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -156,7 +160,7 @@ chmod 0755 "$root/init"
 # --- Boot. TCG only: this machine's KVM cannot boot a stock kernel.
 out="$work/console"
 set +e
-timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 -accel tcg -m 768 -smp 1 \
+timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 -accel tcg "${clock[@]}" -m 768 -smp 1 \
   -nodefaults -no-user-config -display none -serial stdio -no-reboot \
   -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1" </dev/null >"$out" 2>&1

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "LibinputRecord.h"
 #include "Replay.h"
 #include "blocker/EvemuFormat.h"
 
@@ -15,9 +17,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage: stillhand-replay [--summary] [--desc DESCRIPTION] RECORDING\n"
     "\n"
-    "Runs an evemu recording (evemu-record's output) through Stillhand's swipe filter as if\n"
-    "blocking were on, and writes the forwarded events to standard output in the same format,\n"
-    "header first, ready for evemu-play.\n"
+    "Runs a recording (evemu-record's output, or the YAML of `libinput record`) through\n"
+    "Stillhand's swipe filter as if blocking were on, and writes the forwarded events to\n"
+    "standard output as an evemu recording, header first, ready for evemu-play.\n"
     "\n"
     "  --desc FILE   the device description is in FILE; RECORDING holds only events\n"
     "  --summary     print frames per verdict and the multi-finger scroll travel (mm)\n"
@@ -84,7 +86,21 @@ int main(int argc, char** argv) {
     if (!events) return readError(error);
     rec->events = std::move(*events);
   } else {
-    rec = stillhand::evemu::parse(in, *recording, error);
+    // evemu's text, or libinput's YAML: told apart by the first line that is no comment.
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string line;
+    bool yaml = false;
+    while (std::getline(text, line)) {
+      const auto first = line.find_first_not_of(" \t\r");
+      if (first == std::string::npos || line[first] == '#') continue;
+      yaml = stillhand::replay::isLibinputRecord(line);
+      break;
+    }
+    text.clear();
+    text.seekg(0);
+    rec = yaml ? stillhand::replay::parseLibinputRecord(text, *recording, error)
+               : stillhand::evemu::parse(text, *recording, error);
     if (!rec) return readError(error);
   }
 

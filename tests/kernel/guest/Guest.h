@@ -48,5 +48,6 @@ std::string cloneOf(const VirtualDevice& device);
 int runCases(const std::vector<std::string>& only);
 int runLatency();
 int runView(const std::string& recording);
+int runCompare(const std::vector<std::string>& recordings);
 
 }  // namespace stillhand::guest

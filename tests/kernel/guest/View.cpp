@@ -39,7 +39,93 @@ void print(const char* title, const std::vector<std::string>& lines) {
     std::printf("%s\n", line.c_str());
 }
 
+// One run of a recording on a fresh device (a device keeps its slot state, and the
+// recording assumes none), read by libinput as it is or through the tap.
+bool runOnce(const evemu::Recording& recording, bool filtered, std::vector<std::string>& lines,
+             std::string& error) {
+  VirtualDevice device;
+  if (!device.create(recording.device, error)) return false;
+  settleUdev();
+  const bool taken = filtered && recording.device.isCandidate();
+  if (taken && !startBlocking({&device})) {
+    error = "blocking did not take the device";
+    return false;
+  }
+  Libinput libinput;
+  if (!libinput.start({taken ? cloneOf(device) : device.node()}, {}, 1, error)) {
+    if (taken) stopBlocking();
+    return false;
+  }
+  replay(device, recording.events);
+  lines = libinput.finish();
+  if (taken) stopBlocking();
+  return true;
+}
+
+std::string caseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  const auto dot = name.rfind('.');
+  return "corpus-" + (dot == std::string::npos ? name : name.substr(0, dot));
+}
+
 }  // namespace
+
+// The comparing check: libinput reads each recording raw twice and filtered once, in this
+// boot and on the guest's instruction-counted clock. The raw runs must agree with each other,
+// so that a difference between raw and filtered is the filter's.
+int runCompare(const std::vector<std::string>& paths) {
+  if (!loadModule("uinput")) {
+    std::printf("compare: cannot load uinput\n");
+    return 2;
+  }
+  bool allPassed = true;
+  for (const std::string& path : paths) {
+    Case c(caseName(path));
+    std::ifstream in(path);
+    evemu::ParseError parseError;
+    const auto recording = evemu::parse(in, path, parseError);
+    if (!c.check(recording.has_value(), "reads: %s",
+                 recording ? "yes" : parseError.toString().c_str())) {
+      allPassed = false;
+      continue;
+    }
+    std::vector<std::string> first, second, through;
+    std::string error;
+    if (!c.check(runOnce(*recording, false, first, error) &&
+                     runOnce(*recording, false, second, error) &&
+                     runOnce(*recording, true, through, error),
+                 "three runs: %s", error.empty() ? "done" : error.c_str())) {
+      allPassed = false;
+      continue;
+    }
+    const libinputlog::Figures raw = libinputlog::figures(first);
+    const libinputlog::Figures again = libinputlog::figures(second);
+    const libinputlog::Figures filtered = libinputlog::figures(through);
+    std::printf(
+        "raw: horizontal %.2f, vertical %.2f, motion %.2f, swipe updates %d, pinch "
+        "updates %d, buttons %zu\n",
+        raw.horizontal, raw.vertical, raw.motion, raw.swipeUpdates, raw.pinchUpdates,
+        raw.buttons.size());
+    std::printf(
+        "filtered: horizontal %.2f, vertical %.2f, motion %.2f, swipe updates %d, "
+        "pinch updates %d, buttons %zu\n",
+        filtered.horizontal, filtered.vertical, filtered.motion, filtered.swipeUpdates,
+        filtered.pinchUpdates, filtered.buttons.size());
+    const std::vector<std::string> repeat = libinputlog::repeatDifferences(raw, again);
+    c.check(repeat.empty(), "raw against raw: %s",
+            repeat.empty() ? "equal" : repeat.front().c_str());
+    if (!repeat.empty()) {
+      allPassed = allPassed && c.passed();
+      continue;
+    }
+    const std::vector<std::string> broken = libinputlog::filterDifferences(raw, filtered);
+    for (const std::string& b : broken)
+      c.check(false, "%s", b.c_str());
+    c.check(true, "raw against filtered: %s", broken.empty() ? "as required" : "see above");
+    allPassed = allPassed && c.passed();
+  }
+  return allPassed ? 0 : 1;
+}
 
 int runView(const std::string& path) {
   std::ifstream in(path);

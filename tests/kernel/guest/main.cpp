@@ -2,6 +2,7 @@
 //
 //   stillhand-guest tests [CASE...]   the kernel cases, then the latency run
 //   stillhand-guest view RECORDING    the compositor's view of an evemu recording
+//   stillhand-guest compare RECORDING...   the comparing check, one case a recording
 //
 // Exit status: 0 all passed, 1 a case failed, 2 the program could not set up.
 #include <cstdio>
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     return cases != 0 ? cases : (latency != 0 ? 2 : 0);
   }
   if (args[0] == "view" && args.size() == 2) return stillhand::guest::runView(args[1]);
-  std::fprintf(stderr, "usage: stillhand-guest tests [CASE...] | view RECORDING\n");
+  if (args[0] == "compare" && args.size() >= 2) {
+    return stillhand::guest::runCompare({args.begin() + 1, args.end()});
+  }
+  std::fprintf(stderr,
+               "usage: stillhand-guest tests [CASE...] | view RECORDING | compare RECORDING...\n");
   return 2;
 }

@@ -186,3 +186,119 @@ std::string summary(const Totals& t) {
 }
 
 }  // namespace stillhand::libinputlog
+
+namespace stillhand::libinputlog {
+namespace {
+
+// libinput's complaints about its own timing: they depend on how fast the guest runs, not on
+// what the device sent.
+bool timingComplaint(std::string_view message) {
+  for (std::string_view s : {"lagging", "in the past", "timer", "delayed", "event processing"}) {
+    if (message.find(s) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// "event5  - Stillhand Test Clickpad: kernel bug: ..." → "Stillhand Test Clickpad: kernel bug:
+// ...": the raw device and the clone have different nodes.
+std::string messageText(std::string_view line) {
+  std::string_view rest = trim(line);
+  if (rest.rfind("event", 0) == 0) {
+    const auto dash = rest.find(" - ");
+    if (dash != std::string_view::npos) rest = rest.substr(dash + 3);
+  }
+  return std::string(trim(rest));
+}
+
+}  // namespace
+
+Figures figures(const std::vector<std::string>& lines) {
+  Figures f;
+  for (const std::string& line : lines) {
+    const auto e = parse(line);
+    if (!e) {
+      const std::string text = messageText(line);
+      if (!text.empty() && !timingComplaint(text)) f.messages.push_back(text);
+      continue;
+    }
+    if (e->type == "DEVICE_ADDED" || e->type == "DEVICE_REMOVED") continue;
+    f.events.push_back(normalized(*e));
+    if (const auto s = scrollOf(*e)) {
+      f.horizontal += std::fabs(s->horizontal);
+      f.vertical += std::fabs(s->vertical);
+    } else if (e->type == "POINTER_MOTION") {
+      // " 1.50/ 0.00 (+3.00/+0.00)": the unaccelerated delta is in brackets.
+      const auto open = e->detail.find('(');
+      double ux = 0, uy = 0;
+      if (open != std::string::npos &&
+          std::sscanf(e->detail.c_str() + open, "(%lf/%lf)", &ux, &uy) == 2) {
+        f.motion += std::sqrt(ux * ux + uy * uy);
+      }
+    } else if (e->type == "GESTURE_SWIPE_UPDATE") {
+      ++f.swipeUpdates;
+    } else if (e->type == "GESTURE_PINCH_UPDATE") {
+      ++f.pinchUpdates;
+    } else if (e->type == "POINTER_BUTTON") {
+      // Without the seat count, which is the same in both runs anyway.
+      std::string d = normalized(*e);
+      const auto comma = d.find(',');
+      f.buttons.push_back(comma == std::string::npos ? d : d.substr(0, comma));
+    }
+  }
+  return f;
+}
+
+std::vector<std::string> repeatDifferences(const Figures& a, const Figures& b) {
+  std::vector<std::string> out;
+  if (a.events != b.events) {
+    std::size_t i = 0;
+    while (i < a.events.size() && i < b.events.size() && a.events[i] == b.events[i])
+      ++i;
+    out.push_back("the raw runs differ at event " + std::to_string(i + 1) + ": '" +
+                  (i < a.events.size() ? a.events[i] : "(none)") + "' against '" +
+                  (i < b.events.size() ? b.events[i] : "(none)") + "'");
+  }
+  if (a.messages != b.messages) out.push_back("the raw runs log different messages");
+  return out;
+}
+
+std::vector<std::string> filterDifferences(const Figures& raw, const Figures& filtered) {
+  std::vector<std::string> out;
+  char text[256];
+  if (raw.horizontal > 0 && filtered.horizontal > 0) {
+    std::snprintf(text, sizeof text, "horizontal scroll left: %.2f (raw %.2f)", filtered.horizontal,
+                  raw.horizontal);
+    out.push_back(text);
+  }
+  if (filtered.swipeUpdates > 0) {
+    out.push_back("swipe updates left: " + std::to_string(filtered.swipeUpdates));
+  }
+  // An upright stroke: more vertical than horizontal scroll without the filter.
+  if (raw.vertical > raw.horizontal && filtered.vertical < 0.95 * raw.vertical) {
+    std::snprintf(text, sizeof text, "vertical scroll %.2f is below 95%% of raw %.2f",
+                  filtered.vertical, raw.vertical);
+    out.push_back(text);
+  }
+  if (std::fabs(filtered.motion - raw.motion) > 0.02 * raw.motion + 0.5) {
+    std::snprintf(text, sizeof text, "pointer motion %.2f differs from raw %.2f by more than 2%%",
+                  filtered.motion, raw.motion);
+    out.push_back(text);
+  }
+  if (filtered.buttons != raw.buttons) {
+    out.push_back("button events differ: " + std::to_string(filtered.buttons.size()) +
+                  " against raw " + std::to_string(raw.buttons.size()));
+  }
+  if (filtered.pinchUpdates != raw.pinchUpdates) {
+    out.push_back("pinch updates differ: " + std::to_string(filtered.pinchUpdates) +
+                  " against raw " + std::to_string(raw.pinchUpdates));
+  }
+  for (const std::string& m : filtered.messages) {
+    bool known = false;
+    for (const std::string& r : raw.messages)
+      known = known || r == m;
+    if (!known) out.push_back("a message the raw run does not log: " + m);
+  }
+  return out;
+}
+
+}  // namespace stillhand::libinputlog

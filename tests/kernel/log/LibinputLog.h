@@ -53,3 +53,25 @@ std::map<std::string, std::string> devicesAdded(const std::vector<std::string>& 
 std::string summary(const Totals& t);
 
 }  // namespace stillhand::libinputlog
+
+namespace stillhand::libinputlog {
+
+// What the comparing check reads from one run.
+struct Figures {
+  double horizontal = 0, vertical = 0;  // |scroll| added up, every source
+  double motion = 0;                    // unaccelerated pointer travel
+  int swipeUpdates = 0, pinchUpdates = 0;
+  std::vector<std::string> buttons;   // "BTN_LEFT (272) pressed" in order
+  std::vector<std::string> events;    // every event, normalized, for raw-against-raw
+  std::vector<std::string> messages;  // libinput's own messages, without the device node
+};
+Figures figures(const std::vector<std::string>& lines);
+
+// Raw against raw: the same events and messages. Returns what differs (empty: equal).
+std::vector<std::string> repeatDifferences(const Figures& a, const Figures& b);
+
+// Raw against filtered: what the compositor sees through the filter must be what it sees
+// without it, less sideways scrolling and swipes. Returns the broken rules (empty: pass).
+std::vector<std::string> filterDifferences(const Figures& raw, const Figures& filtered);
+
+}  // namespace stillhand::libinputlog

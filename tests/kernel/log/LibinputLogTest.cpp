@@ -1,4 +1,6 @@
 // Reading libinput debug-events lines, on lines libinput 1.22 printed in the guest.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "LibinputLog.h"
@@ -124,6 +126,72 @@ TEST(LibinputLogNormalized, DropsDeviceTimeAndPadding) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(normalized(*a), normalized(*b));
   EXPECT_EQ(normalized(*a), "POINTER_MOTION 6.24/ 3.12 (+20.00/+10.00)");
+}
+
+// The comparing check's rules, each broken once on a pair of runs.
+TEST(LibinputLogCompare, FailsExactlyOnTheBrokenRule) {
+  const std::vector<std::string> raw = {
+      "libinput version: 1.22.1",
+      "-event5   DEVICE_ADDED            Stillhand Test Clickpad  seat0 default group1  cap:pg",
+      " event5   POINTER_MOTION          +0.100s\t  2.00/  0.00 ( +3.00/ +4.00)",
+      " event5   POINTER_SCROLL_FINGER   +0.200s\tvert 5.00/0.0* horiz 1.00/0.0* (finger)",
+      " event5   POINTER_BUTTON          +0.300s\tBTN_LEFT (272) pressed, seat count: 1",
+      " event5   GESTURE_PINCH_UPDATE    +0.400s\t2  1.00/ 0.00 ( 1.00/ 0.00 unaccelerated) 1.05 @ "
+      "0.00",
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> filtered;
+    const char* says;  // nullptr: passes
+  };
+  // The raw lines less some, plus others.
+  auto without = [&](std::vector<std::size_t> drop, std::vector<std::string> extra = {}) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      if (std::find(drop.begin(), drop.end(), i) == drop.end()) out.push_back(raw[i]);
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  };
+  const std::string scroll =
+      " event6   POINTER_SCROLL_FINGER   +0.200s\tvert 5.00/0.0* horiz 0.00/0.0 (finger)";
+  const Row rows[] = {
+      {"sideways gone, rest equal", without({3}, {scroll}), nullptr},
+      {"horizontal scroll left", raw, "horizontal scroll left"},
+      {"swipe update left",
+       without(
+           {3},
+           {scroll,
+            " event6   GESTURE_SWIPE_UPDATE    +0.5s\t3  1.00/ 0.00 ( 1.00/ 0.00 unaccelerated)"}),
+       "swipe updates left"},
+      {"vertical scroll lost", without({3}), "below 95%"},
+      {"pointer motion lost", without({2, 3}, {scroll}), "pointer motion"},
+      {"button lost", without({3, 4}, {scroll}), "button events differ"},
+      {"pinch lost", without({3, 5}, {scroll}), "pinch updates differ"},
+      {"new kernel bug",
+       without(
+           {3},
+           {scroll,
+            "event6  - Stillhand Test Clickpad: kernel bug: Touch jump detected and discarded."}),
+       "message"},
+      {"timing complaint ignored",
+       without({3}, {scroll,
+                     "event6  - event processing lagging behind by 30ms, your system is too slow"}),
+       nullptr},
+  };
+  const Figures before = figures(raw);
+  EXPECT_NEAR(before.motion, 5.0, 1e-9);
+  EXPECT_TRUE(repeatDifferences(before, figures(raw)).empty());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::string> broken = filterDifferences(before, figures(row.filtered));
+    if (!row.says) {
+      EXPECT_TRUE(broken.empty()) << broken.front();
+      continue;
+    }
+    ASSERT_EQ(broken.size(), 1u) << (broken.empty() ? "" : broken.back());
+    EXPECT_NE(broken[0].find(row.says), std::string::npos) << broken[0];
+  }
+  EXPECT_FALSE(repeatDifferences(before, figures(without({2}))).empty());
 }
 
 }  // namespace
