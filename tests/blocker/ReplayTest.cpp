@@ -1,9 +1,11 @@
 // The recorded gestures in tests/data/recordings, run through the filter as if blocking
 // were on: what reaches the compositor.
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "LibinputRecord.h"
 #include "Replay.h"
 #include "blocker/EvemuFormat.h"
 
@@ -89,6 +91,57 @@ TEST(Replay, SidewaysWheelGoesAndUprightWheelStaysExact) {
   ASSERT_EQ(restIn.size(), restOut.size()) << "motion, buttons and scan codes all stay";
   for (std::size_t i = 0; i < restIn.size(); ++i)
     EXPECT_TRUE(sameEvent(restIn[i], restOut[i]));
+}
+
+// `libinput record` YAML reads into the same device and events as evemu's text does.
+TEST(LibinputRecord, ReadsTheDeviceAndItsEvents) {
+  std::ifstream in(std::string(STILLHAND_TEST_DATA) +
+                   "/recordings/libinput-record-two-finger-sideways.yml");
+  evemu::ParseError error;
+  const auto rec = parseLibinputRecord(in, "rec.yml", error);
+  ASSERT_TRUE(rec) << error.toString();
+  EXPECT_EQ(rec->device.name, "Stillhand Test Clickpad");
+  EXPECT_EQ(rec->device.vendor, 0x06cb);
+  EXPECT_TRUE(rec->device.properties.test(INPUT_PROP_BUTTONPAD));
+  EXPECT_EQ(rec->device.abs[ABS_MT_POSITION_X].resolution, 30);
+  EXPECT_TRUE(rec->device.isTouchpad());
+  ASSERT_EQ(rec->events.size(), 31u);
+  EXPECT_EQ(rec->events[13].input_event_usec, 8000);
+  EXPECT_EQ(rec->events[13].value, 1015);
+  const Summary s = run(rec->device, rec->events).summary;
+  EXPECT_EQ(s.sidewaysAfter, 0.0);
+}
+
+TEST(LibinputRecord, RejectsWhatLibinputDoesNotWriteWithTheLine) {
+  struct Row {
+    const char* name;
+    const char* text;
+    std::size_t line;
+    const char* says;
+  };
+  const char* head = "version: 1\ndevices:\n- node: /dev/input/event5\n  evdev:\n";
+  const Row rows[] = {
+      {"no devices", "version: 1\nndevices: 0\n", 1, "'devices'"},
+      {"broken yaml", "version: 1\ndevices: [ {\n", 3, "YAML"},
+      {"short id", "    name: \"x\"\n    id: [1, 2]\n    codes: {1: [330]}\n", 6, "'id'"},
+      {"code out of range", "    name: \"x\"\n    id: [1, 2, 3, 4]\n    codes: {1: [9999]}\n", 7,
+       "event code"},
+      {"short event",
+       "    name: \"x\"\n    id: [1, 2, 3, 4]\n    codes: {1: [330]}\n  events:\n  - evdev:\n"
+       "    - [0, 0, 1, 330]\n",
+       10, "[sec, usec, type, code, value]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text =
+        std::string(row.text).rfind("version", 0) == 0 ? row.text : head + std::string(row.text);
+    std::istringstream in(text);
+    evemu::ParseError error;
+    EXPECT_FALSE(parseLibinputRecord(in, "rec.yml", error));
+    EXPECT_EQ(error.file, "rec.yml");
+    EXPECT_EQ(error.line, row.line) << error.toString();
+    EXPECT_NE(error.message.find(row.says), std::string::npos) << error.toString();
+  }
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ grep -q 'after: sideways 0.00 mm, upright 17.70 mm' "$tmp/sum" || { cat "$tmp/su
 "$replay" --summary "$data/recordings/resting-thumb-vertical-scroll.evemu" >"$tmp/sum" || fail "thumb: exit $?"
 grep -q 'after: sideways 0.00 mm, upright 17.60 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "resting thumb scroll lost"; }
 
+# libinput record's YAML reads as well.
+"$replay" --summary "$data/recordings/libinput-record-two-finger-sideways.yml" >"$tmp/sum" || fail "yaml: exit $?"
+grep -q 'after: sideways 0.00 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "yaml sideways travel left"; }
+printf 'version: 1\ndevices:\n- node: x\n  evdev:\n    name: "x"\n    id: [1, 2]\n' >"$tmp/bad.yml"
+
 # Bad input: a clear message naming file and line, status 2, never a crash.
 expect_error() {  # name, file, message part
   "$replay" "$2" >/dev/null 2>"$tmp/err"
@@ -51,9 +56,10 @@ expect_error "binary" "$tmp/binary" "binary:1: "
 echo '<html><body>not a recording</body></html>' >"$tmp/page.html"
 expect_error "html" "$tmp/page.html" "page.html:1: not an evemu recording"
 expect_error "missing file" "$tmp/nope" "nope: No such file"
+expect_error "bad yaml" "$tmp/bad.yml" "bad.yml:6: 'id' needs"
 "$replay" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no arguments should exit 2"
 "$replay" --help | grep -q '^Usage: stillhand-replay' || fail "--help"
 
-checks=17
+checks=20
 echo "$((checks - failures)) passed, $failures failed"
 [ $failures -eq 0 ]

@@ -65,7 +65,8 @@ EvdevDevice deviceOf(const YAML::Node& evdev) {
       a.maximum = number<std::int32_t>(v[1], INT32_MIN, INT32_MAX, "maximum");
       a.fuzz = number<std::int32_t>(v[2], INT32_MIN, INT32_MAX, "fuzz");
       a.flat = number<std::int32_t>(v[3], INT32_MIN, INT32_MAX, "flat");
-      a.resolution = v.size() == 5 ? number<std::int32_t>(v[4], INT32_MIN, INT32_MAX, "resolution") : 0;
+      a.resolution =
+          v.size() == 5 ? number<std::int32_t>(v[4], INT32_MIN, INT32_MAX, "resolution") : 0;
       d.enable(EV_ABS, code);
     }
   }
