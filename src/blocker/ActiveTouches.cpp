@@ -32,8 +32,16 @@ bool external(const EvdevDevice& d) {
   return d.bustype == BUS_BLUETOOTH || (d.bustype == BUS_USB && d.vendor != kAppleVendor);
 }
 
+// Clamped: a device may describe any range, and a double out of int range must not be cast.
 std::int32_t toUnits(double mm, double resolution, std::int32_t minimum) {
-  return static_cast<std::int32_t>(mm * resolution + minimum);
+  const double v = std::clamp(mm * resolution + minimum, double{INT32_MIN}, double{INT32_MAX});
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t pressureAt(const AbsAxis& p, double share) {
+  const double range = static_cast<double>(std::int64_t{p.maximum} - p.minimum);
+  return static_cast<std::int32_t>(
+      std::clamp(p.minimum + share * range, double{INT32_MIN}, double{INT32_MAX}));
 }
 
 }  // namespace
@@ -51,12 +59,13 @@ TouchpadUnits TouchpadUnits::of(const EvdevDevice& device) {
     u.resolutionY = y.resolution;
   } else {
     // libinput assumes a small pad and divides its range in whole units per mm.
-    u.resolutionX = static_cast<double>(std::max<std::int64_t>(1, rangeX / 69));
-    u.resolutionY = static_cast<double>(std::max<std::int64_t>(1, rangeY / 50));
-    static_assert(kFallbackWidthMm == 69.0 && kFallbackHeightMm == 50.0);
+    const auto wide = static_cast<std::int64_t>(kFallbackWidthMm);
+    const auto high = static_cast<std::int64_t>(kFallbackHeightMm);
+    u.resolutionX = static_cast<double>(std::max<std::int64_t>(1, rangeX / wide));
+    u.resolutionY = static_cast<double>(std::max<std::int64_t>(1, rangeY / high));
   }
-  u.widthMm = static_cast<double>(x.maximum - x.minimum) / u.resolutionX;
-  u.heightMm = static_cast<double>(y.maximum - y.minimum) / u.resolutionY;
+  u.widthMm = static_cast<double>(std::int64_t{x.maximum} - x.minimum) / u.resolutionX;
+  u.heightMm = static_cast<double>(std::int64_t{y.maximum} - y.minimum) / u.resolutionY;
   return u;
 }
 
@@ -67,15 +76,10 @@ ActiveTouches::ActiveTouches(const EvdevDevice& d)
       buttonAreas_(clickpad_ && d.vendor != kAppleVendor),
       detectThumbs_(clickpad_ && units_.heightMm >= 50.0),
       upperThumbLine_(toUnits(units_.heightMm * 0.85, units_.resolutionY, units_.minY)),
-      usePressure_(d.has(EV_ABS, d.has(EV_ABS, ABS_MT_SLOT) ? ABS_MT_PRESSURE : ABS_PRESSURE)),
-      pressureHigh_([&] {
-        const AbsAxis& p = d.abs[d.has(EV_ABS, ABS_MT_SLOT) ? ABS_MT_PRESSURE : ABS_PRESSURE];
-        return static_cast<std::int32_t>(p.minimum + 0.12 * (p.maximum - p.minimum));
-      }()),
-      pressureLow_([&] {
-        const AbsAxis& p = d.abs[d.has(EV_ABS, ABS_MT_SLOT) ? ABS_MT_PRESSURE : ABS_PRESSURE];
-        return static_cast<std::int32_t>(p.minimum + 0.10 * (p.maximum - p.minimum));
-      }()),
+      usePressure_(d.has(EV_ABS, d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE)),
+      // libinput's default pressure thresholds: about the synaptics driver's.
+      pressureHigh_(pressureAt(d.abs[d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE], 0.12)),
+      pressureLow_(pressureAt(d.abs[d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE], 0.10)),
       palmPressure_(!external(d) && d.has(EV_ABS, ABS_MT_PRESSURE)),
       palmPressureThreshold_(kPalmPressure),
       useMtTool_(!external(d) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
@@ -96,7 +100,7 @@ ActiveTouches::ActiveTouches(const EvdevDevice& d)
                                             units_.resolutionY, units_.minY)
                                   : INT_MAX),
       numSlots_(d.has(EV_ABS, ABS_MT_SLOT)
-                    ? static_cast<std::size_t>(std::clamp(d.abs[ABS_MT_SLOT].maximum + 1, 1, 32))
+                    ? static_cast<std::size_t>(std::clamp(d.abs[ABS_MT_SLOT].maximum, 0, 31)) + 1
                     : 1) {}
 
 double ActiveTouches::dxMm(Point a, Point b) const {
