@@ -66,21 +66,24 @@ class Device:
         return "\n".join(out) + "\n"
 
 
-def pad(name, ids, slots, props, extra_keys):
+def pad(name, ids, slots, props, extra_keys, height=2000):
     keys = [BTN_LEFT] + extra_keys + [BTN_TOOL_FINGER, BTN_TOUCH, BTN_TOOL_DOUBLETAP,
                                       BTN_TOOL_TRIPLETAP]
     if slots >= 4:
         keys += [BTN_TOOL_QUADTAP, BTN_TOOL_QUINTTAP]
     return Device(name, ids, props=props, keys=sorted(keys), mscs=[MSC_TIMESTAMP],
-                  abs_axes={ABS_X: (0, 3000, 30), ABS_Y: (0, 2000, 30),
+                  abs_axes={ABS_X: (0, 3000, 30), ABS_Y: (0, height, 30),
                             ABS_MT_SLOT: (0, slots - 1, 0),
-                            ABS_MT_POSITION_X: (0, 3000, 30), ABS_MT_POSITION_Y: (0, 2000, 30),
+                            ABS_MT_POSITION_X: (0, 3000, 30), ABS_MT_POSITION_Y: (0, height, 30),
                             ABS_MT_TRACKING_ID: (0, 65535, 0)})
 
 
 DEVICES = {
     "clickpad": pad("Stillhand Test Clickpad", (0x18, 0x06CB, 0xCDEF, 0x0100), 5,
                     [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], []),
+    # 100 mm tall: its thumb zone (the lowest 15%) reaches above the 10 mm button area.
+    "tall-clickpad": pad("Stillhand Test Tall Clickpad", (0x18, 0x06CB, 0xCDF0, 0x0100), 5,
+                         [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [], height=3000),
     "two-slot-touchpad": pad("Stillhand Test Two-Slot Touchpad", (0x11, 0x0002, 0x0007, 0x01B1),
                              2, [INPUT_PROP_POINTER], [BTN_RIGHT]),
     # An older pad without slots and without a resolution: libinput drives it by ABS_X/ABS_Y
