@@ -210,6 +210,26 @@ std::string messageText(std::string_view line) {
   return std::string(trim(rest));
 }
 
+// An event as it compares between runs: pointer acceleration reads the time between events,
+// which differs by microseconds from run to run, so motion compares by its unaccelerated
+// delta (the part in brackets) only.
+std::string unaccelerated(const Event& e) {
+  const std::string all = normalized(e);
+  const bool motion = e.type == "POINTER_MOTION";
+  const bool gesture = e.type.rfind("GESTURE_", 0) == 0 && e.type.size() > 7 &&
+                       e.type.compare(e.type.size() - 7, 7, "_UPDATE") == 0;
+  if (!motion && !gesture) return all;
+  const auto open = all.find('(');
+  if (open == std::string::npos) return all;
+  std::string out = e.type;
+  if (gesture) {
+    // "GESTURE_SWIPE_UPDATE 3 1.00/ 0.00 ( ...": the finger count stays.
+    const auto count = all.find(' ', e.type.size() + 1);
+    out += all.substr(e.type.size(), count - e.type.size());
+  }
+  return out + " " + all.substr(open);
+}
+
 }  // namespace
 
 Figures figures(const std::vector<std::string>& lines) {
@@ -222,7 +242,7 @@ Figures figures(const std::vector<std::string>& lines) {
       continue;
     }
     if (e->type == "DEVICE_ADDED" || e->type == "DEVICE_REMOVED") continue;
-    f.events.push_back(normalized(*e));
+    f.events.push_back(unaccelerated(*e));
     if (const auto s = scrollOf(*e)) {
       f.horizontal += std::fabs(s->horizontal);
       f.vertical += std::fabs(s->vertical);

@@ -192,6 +192,12 @@ TEST(LibinputLogCompare, FailsExactlyOnTheBrokenRule) {
     EXPECT_NE(broken[0].find(row.says), std::string::npos) << broken[0];
   }
   EXPECT_FALSE(repeatDifferences(before, figures(without({2}))).empty());
+  // Acceleration reads the time between events; runs compare by unaccelerated motion.
+  std::vector<std::string> later = raw;
+  later[2] = " event5   POINTER_MOTION          +0.101s\t  2.01/  0.00 ( +3.00/ +4.00)";
+  EXPECT_TRUE(repeatDifferences(before, figures(later)).empty());
+  later[2] = " event5   POINTER_MOTION          +0.101s\t  2.01/  0.00 ( +3.00/ +4.01)";
+  EXPECT_FALSE(repeatDifferences(before, figures(later)).empty());
 }
 
 }  // namespace
