@@ -20,5 +20,5 @@ seconds=$(awk '/^E: / { if (first == "") first = $2; last = $2 }
                END { if (first == "") print 0; else printf "%d\n", last - first + 1 }' "$recording")
 exec tests/kernel/guest.sh --cache build/default/kernel-cache \
   --guest build/default/tests/kernel/stillhand-guest \
-  --helper build/default/bin/stillhand-grant-access --rule data/udev/70-stillhand.rules \
+  --helper build/default/bin/stillhand-grant-access \
   --timeout $((2 * seconds + 300)) -- view "$recording"

@@ -2,9 +2,10 @@
 # Boots a qemu guest with a stock Debian kernel, real evdev and uinput, udevd and libinput,
 # runs the static guest program in it and prints what the guest printed.
 #
-#   guest.sh --cache DIR --guest BIN --helper FILE --rule FILE [--log FILE]
+#   guest.sh --cache DIR --guest BIN --helper FILE [--service FILE] [--log FILE]
 #            [--timeout SECONDS] [--cases-may-fail] [--] GUEST-ARGUMENTS...
 #
+# The helper (and the input service, where given) go to /opt/stillhand, as in a bundle.
 # Arguments that name files are copied into the guest and passed as their guest path.
 # The kernel comes from Debian's mirror (apt-get download, never installed) into
 # DIR/kernel, once. Exit status: the guest program's (with --cases-may-fail, a failed case,
@@ -12,13 +13,13 @@
 # finish in time, 3 when it did not report at all (no marker line: a crash or a hang).
 set -euo pipefail
 
-cache= guest= helper= rule= log= timeout_s=600 may_fail=0
+cache= guest= helper= service= log= timeout_s=600 may_fail=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --cache) cache=$2; shift 2 ;;
     --guest) guest=$2; shift 2 ;;
     --helper) helper=$2; shift 2 ;;
-    --rule) rule=$2; shift 2 ;;
+    --service) service=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --cases-may-fail) may_fail=1; shift ;;
@@ -26,7 +27,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-for v in cache guest helper rule; do
+for v in cache guest helper; do
   [ -n "${!v}" ] || { echo "guest.sh: --$v is required" >&2; exit 2; }
 done
 for tool in qemu-system-x86_64 cpio dpkg-deb apt-get; do
@@ -114,7 +115,7 @@ cp "$kdir/evdev.ko" "$kdir/uinput.ko" "$root/lib/modules/$release/"
 cp "$guest" "$root/opt/stillhand/stillhand-guest"
 cp "$helper" "$root/opt/stillhand/stillhand-grant-access"
 chmod 0755 "$root/opt/stillhand/stillhand-grant-access"
-cp "$rule" "$root/opt/stillhand/70-stillhand.rules"
+[ -z "$service" ] || cp "$service" "$root/opt/stillhand/stillhand-inputd"
 
 # Arguments for the guest program, one a line, and any files they name (copied to /data).
 mkdir -p "$root/data"
@@ -151,7 +152,9 @@ poweroff -f
 EOF
 chmod 0755 "$root/init"
 
-(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+# Everything in the guest belongs to root, as on an installed system, whoever builds it.
+chmod 0755 "$root"
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd"
 
 # --- Boot. TCG only: this machine's KVM cannot boot a stock kernel.
 out="$work/console"

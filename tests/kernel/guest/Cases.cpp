@@ -40,13 +40,6 @@ std::string base(const std::string& node) {
   return node.substr(node.rfind('/') + 1);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The devices the cases share.
 struct Rig {
   VirtualDevice pad, mouse, plain, keys;
@@ -131,71 +124,6 @@ struct Forked {
 };
 
 // ---------------------------------------------------------------------------------------
-
-void helperInstalls(Case& c) {
-  const std::string helper = "/opt/stillhand/stillhand-grant-access";
-  const std::string rule = "/etc/udev/rules.d/70-stillhand.rules";
-  c.check(access("/sys/module/uinput", F_OK) != 0, "uinput is not loaded before the helper runs");
-
-  // Whatever the environment offers instead of the real tools must never run.
-  mkdir("/tmp/evil", 0755);
-  for (const char* tool :
-       {"modprobe", "udevadm", "cat", "mv", "chmod", "mktemp", "mkdir", "id", "sync", "rm", "sh"}) {
-    const std::string path = std::string("/tmp/evil/") + tool;
-    std::ofstream(path) << "#!/bin/sh\ntouch /tmp/evil-ran\nexit 0\n";
-    chmod(path.c_str(), 0755);
-  }
-  std::ofstream("/tmp/evil/env") << "touch /tmp/evil-ran\n";
-  const std::vector<std::string> hostile = {"PATH=/tmp/evil", "ENV=/tmp/evil/env",
-                                            "BASH_ENV=/tmp/evil/env", "IFS=/"};
-
-  c.check(run({helper, "/tmp/evil/modprobe"}, hostile) == 2 && access(rule.c_str(), F_OK) != 0,
-          "an argument is refused and nothing is written");
-  const int status = run({helper}, hostile);
-  c.check(status == 0, "the helper succeeds as root (exit %d)", status);
-  c.check(access("/tmp/evil-ran", F_OK) != 0, "nothing from PATH, ENV or IFS ran in its place");
-  c.check(slurp(rule) == slurp("/opt/stillhand/70-stillhand.rules") && !slurp(rule).empty(),
-          "the installed rule is the repository's rule file");
-  struct stat st {};
-  c.check(stat(rule.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644, "the rule is mode 0644");
-  bool leftovers = false;
-  if (DIR* dir = opendir("/etc/udev/rules.d")) {
-    while (const dirent* entry = readdir(dir)) {
-      if (std::strstr(entry->d_name, ".70-stillhand")) leftovers = true;
-    }
-    closedir(dir);
-  }
-  c.check(!leftovers, "no temporary file is left beside the rule");
-  c.check(access("/sys/module/uinput", F_OK) == 0, "uinput is loaded afterwards");
-}
-
-std::string udevTags(const std::string& node) {
-  std::string tags;
-  if (FILE* p = popen(("/bin/udevadm info --query=property --name=" + node).c_str(), "r")) {
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
-      if (std::strncmp(line, "CURRENT_TAGS=", 13) == 0 || std::strncmp(line, "TAGS=", 5) == 0) {
-        tags += line;
-      }
-    }
-    pclose(p);
-  }
-  return tags;
-}
-
-void ruleTags(Case& c, Rig& rig) {
-  run({"/bin/udevadm", "trigger", "--action=change", "--subsystem-match=input",
-       "--subsystem-match=misc"});
-  settleUdev();
-  c.check(udevTags(rig.pad.node()).find("uaccess") != std::string::npos,
-          "udev tags the touchpad for the seat's user");
-  c.check(udevTags(rig.mouse.node()).find("uaccess") != std::string::npos,
-          "udev tags the mouse for the seat's user");
-  c.check(udevTags("/dev/uinput").find("uaccess") != std::string::npos,
-          "udev tags /dev/uinput for the seat's user");
-  c.check(udevTags(rig.keys.node()).find("uaccess") == std::string::npos,
-          "the keyboard is not tagged");
-}
 
 // ---------------------------------------------------------------------------------------
 
@@ -747,7 +675,7 @@ int runCases(const std::vector<std::string>& only) {
   {
     // First, while uinput is not loaded yet: loading it is part of the helper's work.
     Case helper("l-access-helper");
-    helperInstalls(helper);
+    helperUnderHostileEnvironment(helper);
     if (!loadModule("uinput")) {
       std::printf("setup: cannot load uinput\n");
       return 2;
@@ -759,7 +687,15 @@ int runCases(const std::vector<std::string>& only) {
       return 2;
     }
     settleUdev();
-    ruleTags(helper, rig);
+  }
+  {
+    Case c("install-and-remove");
+    installAndRemove(c);
+  }
+  {
+    Case c("no-uaccess");
+    noUaccess(c, {rig.pad.node(), rig.mouse.node(), rig.plain.node(), rig.keys.node(),
+                  "/dev/uinput"});
   }
 
   struct Entry {

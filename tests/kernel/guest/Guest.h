@@ -45,6 +45,12 @@ bool startBlocking(const std::vector<const VirtualDevice*>& taken);
 void stopBlocking();
 std::string cloneOf(const VirtualDevice& device);
 
+// Installing the input service from a bundle and removing it (InstallCases.cpp).
+void helperUnderHostileEnvironment(Case& c);
+void installAndRemove(Case& c);
+// No udev rule gives these nodes to the seat's user; /dev/uinput stays root's.
+void noUaccess(Case& c, const std::vector<std::string>& nodes);
+
 int runCases(const std::vector<std::string>& only);
 int runLatency();
 int runView(const std::string& recording);
