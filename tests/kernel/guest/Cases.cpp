@@ -694,8 +694,8 @@ int runCases(const std::vector<std::string>& only) {
   }
   {
     Case c("no-uaccess");
-    noUaccess(c, {rig.pad.node(), rig.mouse.node(), rig.plain.node(), rig.keys.node(),
-                  "/dev/uinput"});
+    noUaccess(c,
+              {rig.pad.node(), rig.mouse.node(), rig.plain.node(), rig.keys.node(), "/dev/uinput"});
   }
 
   struct Entry {

@@ -1,14 +1,15 @@
 // Installing the input service from a bundle, as the access prompt does, and removing it:
 // the helper under a hostile environment, what it installs and refuses, that removal leaves
 // nothing behind, and that nothing gives the seat's user the devices any more.
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include <sys/stat.h>
+
+#include <ftw.h>
+#include <unistd.h>
 
 #include "Guest.h"
 
@@ -148,9 +149,11 @@ void installAndRemove(Case& c) {
     if (!ok) c.check(false, "%s is installed, root's, mode %s", file, program ? "0755" : "0644");
     all = all && ok;
   }
-  c.check(all, "the service, its remover, unit, activation, bus policy and polkit action are "
-               "installed, root's");
-  struct stat source {}, copy{};
+  c.check(all,
+          "the service, its remover, unit, activation, bus policy and polkit action are "
+          "installed, root's");
+  struct stat source {
+  }, copy{};
   stat((app + "/stillhand-inputd").c_str(), &source);
   stat(kInstalled.c_str(), &copy);
   c.check(source.st_ino != copy.st_ino && slurp(kInstalled) == slurp(app + "/stillhand-inputd"),
@@ -171,22 +174,28 @@ void noUaccess(Case& c, const std::vector<std::string>& nodes) {
   settleUdev();
   std::string tagged;
   for (const std::string& node : nodes) {
-    std::string tags;
+    // TAGS keeps every tag the device ever had; CURRENT_TAGS is what the rules give it now.
+    std::string tags, current;
+    bool hasCurrent = false;
     if (FILE* p = popen(("/bin/udevadm info --query=property --name=" + node).c_str(), "r")) {
       char line[512];
       while (fgets(line, sizeof line, p)) {
-        if (std::strncmp(line, "CURRENT_TAGS=", 13) == 0 || std::strncmp(line, "TAGS=", 5) == 0) {
-          tags += line;
+        if (std::strncmp(line, "CURRENT_TAGS=", 13) == 0) {
+          current = line;
+          hasCurrent = true;
+        } else if (std::strncmp(line, "TAGS=", 5) == 0) {
+          tags = line;
         }
       }
       c.check(pclose(p) == 0, "udev knows %s", node.c_str());
     }
-    if (tags.find("uaccess") != std::string::npos) tagged += " " + node;
+    if ((hasCurrent ? current : tags).find("uaccess") != std::string::npos) tagged += " " + node;
   }
   c.check(tagged.empty(), "no rule tags /dev/uinput or an input node with uaccess:%s",
           tagged.empty() ? " none" : tagged.c_str());
   struct stat st {};
-  c.check(stat("/dev/uinput", &st) == 0 && st.st_uid == 0 && (st.st_mode & 077) == 0,
+  const bool found = stat("/dev/uinput", &st) == 0;
+  c.check(found && st.st_uid == 0 && (st.st_mode & 077) == 0,
           "/dev/uinput is root's alone (owner %u, mode %04o)", st.st_uid, st.st_mode & 07777);
 }
 
