@@ -1,13 +1,13 @@
 // The input service on a private bus, with logind and polkit stand-ins, callers as real bus
 // connections, and a device tree without devices (this machine has no uinput): who may
 // hold, how long a hold lasts, what the app's trust check says, and the idle exit.
-#include <sys/eventfd.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
+
+#include <sys/eventfd.h>
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -104,7 +104,8 @@ class Service : public ::testing::Test {
   }
 
   std::string config() {
-    return root.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+    return root
+        .write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <sys/epoll.h>
+
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
@@ -68,8 +69,8 @@ int sessionRemote(sd_bus*, const char*, const char*, const char*, sd_bus_message
                   void* userdata, sd_bus_error*) {
   return sd_bus_message_append(reply, "b", static_cast<Session*>(userdata)->remote ? 1 : 0);
 }
-int sessionId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-              void* userdata, sd_bus_error*) {
+int sessionId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+              sd_bus_error*) {
   return sd_bus_message_append(reply, "s", static_cast<Session*>(userdata)->id.c_str());
 }
 int sessionSeat(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -156,8 +157,8 @@ int checkAuthorization(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   }
   const Session* s = pid ? self.byPid(pid) : nullptr;
   // The action's defaults: allow_any no, allow_inactive no, allow_active yes.
-  const bool authorized = std::strcmp(action, "io.stillhand.Input.block") == 0 && s &&
-                          s->active && !s->remote && self.denied.count(s->uid) == 0;
+  const bool authorized = std::strcmp(action, "io.stillhand.Input.block") == 0 && s && s->active &&
+                          !s->remote && self.denied.count(s->uid) == 0;
   sd_bus_message* reply = nullptr;
   if ((rc = sd_bus_message_new_method_return(m, &reply)) < 0) return rc;
   rc = sd_bus_message_append(reply, "(bba{ss})", authorized ? 1 : 0, 0, 0);
@@ -203,8 +204,7 @@ int setActive(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   Session* s = self.byId(id);
   if (!s) return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no session %s", id);
   s->active = active != 0;
-  sd_bus_emit_properties_changed(self.bus, s->path().c_str(), kSessionInterface, "Active",
-                                 nullptr);
+  sd_bus_emit_properties_changed(self.bus, s->path().c_str(), kSessionInterface, "Active", nullptr);
   return sd_bus_reply_method_return(m, "");
 }
 

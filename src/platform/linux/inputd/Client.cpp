@@ -76,8 +76,8 @@ class ServiceTap final : public Tap {
   int hold(std::string& error) {
     BusError e;
     Message call, reply;
-    int rc = sd_bus_message_new_method_call(bus_, &call.m, kBusName, kObjectPath, kInterface,
-                                            "Hold");
+    int rc =
+        sd_bus_message_new_method_call(bus_, &call.m, kBusName, kObjectPath, kInterface, "Hold");
     if (rc >= 0) rc = sd_bus_message_open_container(call.m, 'a', "{ss}");
     for (const auto& [name, method] : methods_) {
       if (rc >= 0) rc = sd_bus_message_append(call.m, "{ss}", name.c_str(), method.c_str());
@@ -123,8 +123,8 @@ Trust checkTrust() {
     trust.reason = std::string("the system bus: ") + std::strerror(-rc);
     return trust;
   }
-  trust.installed = listHas(bus.bus, "ListActivatableNames", kBusName) ||
-                    listHas(bus.bus, "ListNames", kBusName);
+  trust.installed =
+      listHas(bus.bus, "ListActivatableNames", kBusName) || listHas(bus.bus, "ListNames", kBusName);
   if (!trust.installed) {
     trust.reason = std::string("the input service ") + kBusName + " is not installed";
     return trust;

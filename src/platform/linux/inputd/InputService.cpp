@@ -139,8 +139,7 @@ int InputService::start(std::string& error) {
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Devices", "a(ssssss)", &InputService::getDevices, 0,
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-      SD_BUS_PROPERTY("Version", "s", &InputService::getVersion, 0,
-                      SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("Version", "s", &InputService::getVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_VTABLE_END};
   int rc = sd_bus_add_object_vtable(bus_, &object_, kObjectPath, kInterface, vtable, this);
   if (rc < 0) {
@@ -233,14 +232,14 @@ int InputService::onRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
-int InputService::getBlocking(sd_bus*, const char*, const char*, const char*,
-                              sd_bus_message* reply, void* userdata, sd_bus_error*) {
+int InputService::getBlocking(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                              void* userdata, sd_bus_error*) {
   const int on = static_cast<InputService*>(userdata)->blocking() ? 1 : 0;
   return sd_bus_message_append(reply, "b", on);
 }
 
-int InputService::getDevices(sd_bus*, const char*, const char*, const char*,
-                             sd_bus_message* reply, void* userdata, sd_bus_error*) {
+int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void* userdata, sd_bus_error*) {
   const auto& self = *static_cast<InputService*>(userdata);
   int rc = sd_bus_message_open_container(reply, 'a', "(ssssss)");
   if (rc < 0) return rc;
@@ -252,8 +251,8 @@ int InputService::getDevices(sd_bus*, const char*, const char*, const char*,
   return sd_bus_message_close_container(reply);
 }
 
-int InputService::getVersion(sd_bus*, const char*, const char*, const char*,
-                             sd_bus_message* reply, void*, sd_bus_error*) {
+int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void*, sd_bus_error*) {
   return sd_bus_message_append(reply, "s", STILLHAND_VERSION);
 }
 
@@ -287,17 +286,17 @@ int InputService::authorise(const char* sender, std::string& session, sd_bus_err
   Message reply;
   std::uint32_t pid = 0;
   int rc = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", &e.e,
-                              &reply.m, "s", sender);
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", &e.e, &reply.m,
+                              "s", sender);
   if (rc < 0 || sd_bus_message_read(reply.m, "u", &pid) < 0) {
     return refuse(error, "the caller's process is unknown");
   }
 
   // logind over the bus, so that whatever answers for logind is asked, never its files.
   Message sessionReply;
-  rc = sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1",
-                          "org.freedesktop.login1.Manager", "GetSessionByPID", &e.e,
-                          &sessionReply.m, "u", pid);
+  rc =
+      sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                         "GetSessionByPID", &e.e, &sessionReply.m, "u", pid);
   const char* path = nullptr;
   if (rc < 0 || sd_bus_message_read(sessionReply.m, "o", &path) < 0 || !path) {
     return refuse(error, "the caller is in no login session");

@@ -24,8 +24,8 @@ inline constexpr const char* kDevicesSignature = "a(ssssss)";
 inline constexpr const char* kScrollMethodsSignature = "a{ss}";
 
 // The scroll methods libinput knows; "default" is libinput's own choice for the device.
-inline constexpr std::array<std::string_view, 5> kScrollMethods = {"default", "two-finger",
-                                                                   "edge", "button", "none"};
+inline constexpr std::array<std::string_view, 5> kScrollMethods = {"default", "two-finger", "edge",
+                                                                   "button", "none"};
 inline bool isScrollMethod(std::string_view m) {
   for (std::string_view known : kScrollMethods) {
     if (m == known) return true;

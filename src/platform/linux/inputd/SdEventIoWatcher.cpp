@@ -19,7 +19,8 @@ class SdWatch final : public evdev::IoWatcher::Watch {
 
   static int onIo(sd_event_source*, int, uint32_t, void* userdata) {
     // The handler may destroy this watch; the handler itself lives on until it returns.
-    const std::shared_ptr<evdev::IoWatcher::Handler> handler = static_cast<SdWatch*>(userdata)->handler_;
+    const std::shared_ptr<evdev::IoWatcher::Handler> handler =
+        static_cast<SdWatch*>(userdata)->handler_;
     (*handler)();
     return 0;
   }
