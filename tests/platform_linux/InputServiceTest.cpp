@@ -17,6 +17,7 @@
 #include "BusDaemon.h"
 #include "SystemStandIns.h"
 #include "TempDir.h"
+#include "platform/linux/evdev/PollIoWatcher.h"
 #include "platform/linux/inputd/Client.h"
 #include "platform/linux/inputd/InputService.h"
 #include "platform/linux/inputd/Protocol.h"
@@ -292,6 +293,30 @@ TEST_F(Service, TheClientHoldsThroughATapAndTheTrustCheckNeedsTheService) {
   controlCall("SetActive", "sb", "c1", 0);
   EXPECT_FALSE(taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; }));
   EXPECT_NE(taps.lastError().find("not the active one"), std::string::npos) << taps.lastError();
+}
+
+TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
+  startService();
+  evdev::PollIoWatcher watcher;
+  ServiceTapService taps(watcher);
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  stopService();  // as a crash would; nothing can start it again on this bus
+  for (int i = 0; i < 20; ++i)
+    watcher.runOnce(10);
+  EXPECT_FALSE(hasOwner(kBusName));
+  startService();
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "held again on the new copy";
+  tap->enable(false);
+  EXPECT_FALSE(blocking());
+  stopService();
+  startService();
+  for (int i = 0; i < 20; ++i)
+    watcher.runOnce(10);
+  EXPECT_FALSE(blocking()) << "a tap switched off stays off";
 }
 
 TEST_F(Service, ChecksWhatACallerHandsOver) {

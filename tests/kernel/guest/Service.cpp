@@ -7,9 +7,9 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <systemd/sd-bus.h>
 
 #include <grp.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include "Guest.h"
@@ -156,9 +156,9 @@ bool startSystemBus(int idleExitSeconds, std::string& error) {
       [] {
         Bus b;
         sd_bus_error e = SD_BUS_ERROR_NULL;
-        const bool up = sd_bus_call_method(b.bus, "io.stillhand.Test", "/io/stillhand/Test",
-                                           "org.freedesktop.DBus.Peer", "Ping", &e, nullptr,
-                                           "") >= 0;
+        const bool up =
+            sd_bus_call_method(b.bus, "io.stillhand.Test", "/io/stillhand/Test",
+                               "org.freedesktop.DBus.Peer", "Ping", &e, nullptr, "") >= 0;
         sd_bus_error_free(&e);
         return up;
       },
@@ -216,8 +216,8 @@ void serviceAuthorised(Rig& rig) {
   c.check(devices.has_value(), "the service lists its devices: %s", error.c_str());
   int taken = 0;
   for (const auto& d : devices.value_or(std::vector<inputd::DeviceReport>{})) {
-    note("%s  %s  %s  %s  %s  %s", d.node.c_str(), d.name.c_str(), d.kind.c_str(),
-         d.state.c_str(), d.clone.c_str(), d.method.c_str());
+    note("%s  %s  %s  %s  %s  %s", d.node.c_str(), d.name.c_str(), d.kind.c_str(), d.state.c_str(),
+         d.clone.c_str(), d.method.c_str());
     if ((d.node == rig.pad.node() && d.kind == "touchpad") ||
         (d.node == rig.mouse.node() && d.kind == "sideways wheel")) {
       taken += d.state == "taken" && !d.clone.empty() && d.method == "default";
@@ -230,8 +230,8 @@ void serviceAuthorised(Rig& rig) {
               error.c_str())) {
     play(rig.mouse, {wheel(0, 1), wheel(1, 0)}, Ms(30));
     const li::Totals t = li::totals(libinput.finish());
-    c.check(t.horizontal120 == 0 && t.vertical120 == -120,
-            "libinput sees the filtered clone: %s", li::summary(t).c_str());
+    c.check(t.horizontal120 == 0 && t.vertical120 == -120, "libinput sees the filtered clone: %s",
+            li::summary(t).c_str());
   }
   stopBlocking();
   c.check(!blockingProperty(), "off again once the app lets go");

@@ -53,19 +53,26 @@ bool listHas(sd_bus* bus, const char* method, const char* name) {
   return found;
 }
 
+// A hold in the service, for as long as this tap is on. When the service goes away under a
+// hold (it crashed, or was restarted), the hold is taken again: at once, which starts the
+// service anew through the bus, or else when the service is back on the bus.
 class ServiceTap final : public Tap {
  public:
+  static constexpr int kMaxRetakes = 3;  // a service that keeps dying is not started forever
+
   ServiceTap(sd_bus* bus, evdev::IoWatcher& watcher, ScrollMethods methods)
       : bus_(bus), methods_(std::move(methods)) {
-    // Signals are of no use to us, but must not pile up in the connection.
-    const int fd = sd_bus_get_fd(bus_);
-    watch_ = watcher.watch(fd, [this] {
+    sd_bus_match_signal(bus_, &ownerMatch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "NameOwnerChanged", &ServiceTap::onOwnerChanged,
+                        this);
+    watch_ = watcher.watch(sd_bus_get_fd(bus_), [this] {
       while (sd_bus_process(bus_, nullptr) > 0) {
       }
     });
   }
   ~ServiceTap() override {
     watch_.reset();
+    sd_bus_slot_unref(ownerMatch_);
     if (holding_) release();
     // Closing the connection would end the hold anyway; Release says so at once.
     sd_bus_flush_close_unref(bus_);
@@ -74,6 +81,7 @@ class ServiceTap final : public Tap {
   ServiceTap& operator=(const ServiceTap&) = delete;
 
   int hold(std::string& error) {
+    want_ = true;
     BusError e;
     Message call, reply;
     int rc =
@@ -96,8 +104,9 @@ class ServiceTap final : public Tap {
     if (on && !holding_) {
       std::string ignored;
       hold(ignored);
-    } else if (!on && holding_) {
-      release();
+    } else if (!on) {
+      want_ = false;
+      if (holding_) release();
     }
   }
 
@@ -108,9 +117,29 @@ class ServiceTap final : public Tap {
     holding_ = false;
   }
 
+  static int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& self = *static_cast<ServiceTap*>(userdata);
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 ||
+        std::strcmp(name, kBusName) != 0) {
+      return 0;
+    }
+    if (*after == '\0') self.holding_ = false;  // our hold went with it
+    if (!self.want_ || self.holding_ || self.retakes_ >= kMaxRetakes) return 0;
+    ++self.retakes_;
+    std::string ignored;
+    self.hold(ignored);
+    return 0;
+  }
+
   sd_bus* bus_;
   ScrollMethods methods_;
+  bool want_ = false;
   bool holding_ = false;
+  int retakes_ = 0;
+  sd_bus_slot* ownerMatch_ = nullptr;
   std::unique_ptr<evdev::IoWatcher::Watch> watch_;
 };
 
