@@ -251,6 +251,27 @@ TEST_F(Service, RefusesCallersOutsideTheActiveLocalSessionAndTheTrustCheckAgrees
       {"no session at all", [&] { controlCall("RemoveSession", "s", "c1"); },
        [&] { controlCall("AddSession", "sub", "c1", uid, 1); }, kErrorNotAuthorized, false},
   };
+  // Where a local polkit rule grants the action to everyone, logind still decides.
+  const Row logindRows[] = {
+      {"inactive session", [&] { controlCall("SetActive", "sb", "c1", 0); },
+       [&] { controlCall("SetActive", "sb", "c1", 1); }, kErrorNotAuthorized, true},
+      {"another seat", [&] { controlCall("SetPlace", "ssb", "c1", "seat1", 0); },
+       [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
+      {"a remote session", [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 1); },
+       [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
+  };
+  controlCall("SetAllowAny", "b", 1);
+  for (const Row& row : logindRows) {
+    SCOPED_TRACE(std::string("polkit allows anyone: ") + row.name);
+    row.setUp();
+    Caller caller(daemon.address);
+    EXPECT_EQ(caller.call("Hold"), row.holdError);
+    EXPECT_FALSE(blocking());
+    const Trust trust = checkTrust();
+    EXPECT_EQ(trust.trusted(), row.trusted) << "trust is polkit's answer: " << trust.reason;
+    row.undo();
+  }
+  controlCall("SetAllowAny", "b", 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     row.setUp();

@@ -36,6 +36,7 @@ struct StandIns {
   std::map<std::string, std::unique_ptr<Session>> sessions;
   std::map<std::uint32_t, std::string> pidSessions;
   std::set<std::uint32_t> denied;
+  bool allowAny = false;  // as a local polkit rule that grants the action to everyone
 
   Session* byId(const std::string& id) {
     auto it = sessions.find(id);
@@ -157,8 +158,9 @@ int checkAuthorization(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   }
   const Session* s = pid ? self.byPid(pid) : nullptr;
   // The action's defaults: allow_any no, allow_inactive no, allow_active yes.
-  const bool authorized = std::strcmp(action, "io.stillhand.Input.block") == 0 && s && s->active &&
-                          !s->remote && self.denied.count(s->uid) == 0;
+  const bool authorized =
+      std::strcmp(action, "io.stillhand.Input.block") == 0 &&
+      (self.allowAny || (s && s->active && !s->remote && self.denied.count(s->uid) == 0));
   sd_bus_message* reply = nullptr;
   if ((rc = sd_bus_message_new_method_return(m, &reply)) < 0) return rc;
   rc = sd_bus_message_append(reply, "(bba{ss})", authorized ? 1 : 0, 0, 0);
@@ -245,6 +247,27 @@ int setDenied(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
+int setAllowAny(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<StandIns*>(userdata);
+  int allow = 0;
+  if (int rc = sd_bus_message_read(m, "b", &allow); rc < 0) return rc;
+  self.allowAny = allow != 0;
+  return sd_bus_reply_method_return(m, "");
+}
+
+int setPlace(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+  auto& self = *static_cast<StandIns*>(userdata);
+  const char* id = nullptr;
+  const char* seat = nullptr;
+  int remote = 0;
+  if (int rc = sd_bus_message_read(m, "ssb", &id, &seat, &remote); rc < 0) return rc;
+  Session* s = self.byId(id);
+  if (!s) return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no session %s", id);
+  s->seat = seat;
+  s->remote = remote != 0;
+  return sd_bus_reply_method_return(m, "");
+}
+
 const sd_bus_vtable controlVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("AddSession", "sub", "", addSession, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -252,6 +275,8 @@ const sd_bus_vtable controlVtable[] = {
     SD_BUS_METHOD("RemoveSession", "s", "", removeSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetPidSession", "us", "", setPidSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetDenied", "ub", "", setDenied, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetAllowAny", "b", "", setAllowAny, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetPlace", "ssb", "", setPlace, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 int onStop(sd_event_source* source, int, uint32_t, void*) {

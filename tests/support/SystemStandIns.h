@@ -7,7 +7,8 @@
 //     io.stillhand.Input.block (active local sessions only, never asking);
 //   - io.stillhand.Test1 at /io/stillhand/Test, the test's controls:
 //       AddSession(s id, u uid, b active), SetActive(s id, b active), RemoveSession(s id),
-//       SetPidSession(u pid, s id), SetDenied(u uid, b denied).
+//       SetPidSession(u pid, s id), SetDenied(u uid, b denied), SetPlace(s id, s seat,
+//       b remote), SetAllowAny(b) (as a local polkit rule granting the action to everyone).
 // A process maps to a session by SetPidSession, or else by its user.
 #pragma once
 
