@@ -27,6 +27,7 @@
 #include "platform/linux/access/LinuxInputAccess.h"
 #include "platform/linux/evdev/EvdevTap.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
+#include "platform/linux/inputd/Client.h"
 
 extern char** environ;
 
@@ -505,6 +506,13 @@ void busyDevice(Rig& rig) {
   const bool running = startBlocking({&rig.pad});
   c.check(running, "blocking starts and takes the pad");
   c.check(clonesOf(rig.mouse.name()).empty(), "the grabbed mouse is skipped");
+  std::string error;
+  bool reported = false;
+  for (const auto& d : platform::inputd::serviceDevices(error).value_or(
+           std::vector<platform::inputd::DeviceReport>{})) {
+    reported = reported || (d.node == mouseNode && d.state == "grabbed by another program");
+  }
+  c.check(reported, "the service reports it grabbed by another program %s", error.c_str());
   rig.mouse.send(wheel(0, 1));
   char got = 0;
   c.check(holder.read(&got, 1, Ms(3000)) && got == 'h',

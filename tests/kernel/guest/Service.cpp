@@ -18,6 +18,7 @@
 #include "blocker/SwipeBlocker.h"
 #include "platform/linux/access/LinuxInputAccess.h"
 #include "platform/linux/inputd/Client.h"
+#include "platform/linux/inputd/DesktopScrollMethods.h"
 #include "platform/linux/inputd/Protocol.h"
 
 namespace stillhand::guest {
@@ -206,7 +207,13 @@ void serviceAuthorised(Rig& rig) {
   platform::access::LinuxInputAccess access;
   const bool trusted = access.trusted();
   c.check(trusted, "the active local session is trusted (%s)", access.reason().c_str());
-  if (!c.check(startBlocking({&rig.pad, &rig.mouse}), "blocking takes the pad and the mouse")) {
+  // The desktop's scroll method for the pad goes along with the hold.
+  auto& taps = static_cast<inputd::ServiceTapService&>(platform::eventTapService());
+  const std::string padName = rig.pad.name();
+  taps.setScrollMethods([padName] { return inputd::ScrollMethods{{padName, "edge"}}; });
+  const bool started = startBlocking({&rig.pad, &rig.mouse});
+  taps.setScrollMethods(inputd::currentDesktopScrollMethods);
+  if (!c.check(started, "blocking takes the pad and the mouse")) {
     stopBlocking();
     return;
   }
@@ -218,12 +225,12 @@ void serviceAuthorised(Rig& rig) {
   for (const auto& d : devices.value_or(std::vector<inputd::DeviceReport>{})) {
     note("%s  %s  %s  %s  %s  %s", d.node.c_str(), d.name.c_str(), d.kind.c_str(), d.state.c_str(),
          d.clone.c_str(), d.method.c_str());
-    if ((d.node == rig.pad.node() && d.kind == "touchpad") ||
-        (d.node == rig.mouse.node() && d.kind == "sideways wheel")) {
-      taken += d.state == "taken" && !d.clone.empty() && d.method == "default";
+    if ((d.node == rig.pad.node() && d.kind == "touchpad" && d.method == "edge") ||
+        (d.node == rig.mouse.node() && d.kind == "sideways wheel" && d.method == "default")) {
+      taken += d.state == "taken" && !d.clone.empty();
     }
   }
-  c.check(taken == 2, "both are reported taken, with their clone nodes");
+  c.check(taken == 2, "both are reported taken, with their clone nodes and scroll methods");
   // libinput reads the clone: the mouse's sideways notch is gone, the upright one stays.
   Libinput libinput;
   if (c.check(libinput.start({cloneOf(rig.mouse)}, {}, 1, error), "libinput on the clone: %s",

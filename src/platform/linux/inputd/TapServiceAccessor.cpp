@@ -1,11 +1,15 @@
 #include "platform/linux/inputd/Client.h"
+#include "platform/linux/inputd/DesktopScrollMethods.h"
 
 namespace stillhand::platform {
 
 EventTapService& eventTapService() {
   // Never destroyed, like the blocker that uses it.
-  static inputd::ServiceTapService* const service =
-      new inputd::ServiceTapService(evdev::ioWatcher());
+  static inputd::ServiceTapService* const service = [] {
+    auto* s = new inputd::ServiceTapService(evdev::ioWatcher());
+    s->setScrollMethods(inputd::currentDesktopScrollMethods);
+    return s;
+  }();
   return *service;
 }
 
