@@ -21,14 +21,17 @@ TEST(DesktopScrollMethods, FollowGnomesTouchpadSettingsForTouchpadsOnly) {
   };
   const Row rows[] = {
       {"settings cannot be read", {}, nullptr},
-      {"two-finger", {{"two-finger-scrolling-enabled", "true"}, {"edge-scrolling-enabled", "false"}},
+      {"two-finger",
+       {{"two-finger-scrolling-enabled", "true"}, {"edge-scrolling-enabled", "false"}},
        "two-finger"},
-      {"edge", {{"two-finger-scrolling-enabled", "false"}, {"edge-scrolling-enabled", "true"}},
+      {"edge",
+       {{"two-finger-scrolling-enabled", "false"}, {"edge-scrolling-enabled", "true"}},
        "edge"},
-      {"both off", {{"two-finger-scrolling-enabled", "false"}, {"edge-scrolling-enabled", "false"}},
+      {"both off",
+       {{"two-finger-scrolling-enabled", "false"}, {"edge-scrolling-enabled", "false"}},
        "none"},
-      {"both on: two-finger wins", {{"two-finger-scrolling-enabled", "true"},
-                                    {"edge-scrolling-enabled", "true"}},
+      {"both on: two-finger wins",
+       {{"two-finger-scrolling-enabled", "true"}, {"edge-scrolling-enabled", "true"}},
        "two-finger"},
       {"garbage counts as unreadable", {{"two-finger-scrolling-enabled", "maybe"}}, nullptr},
   };
@@ -48,9 +51,11 @@ TEST(DesktopScrollMethods, FollowGnomesTouchpadSettingsForTouchpadsOnly) {
     }
     EXPECT_EQ(methods, (ScrollMethods{{"Pad One", row.method}, {"Pad Two", row.method}}));
   }
-  EXPECT_TRUE(desktopScrollMethods({devices[2]}, [](const std::string&, const std::string&) {
-                return std::optional<std::string>("true");
-              }).empty())
+  EXPECT_TRUE(desktopScrollMethods({devices[2]},
+                                   [](const std::string&, const std::string&) {
+                                     return std::optional<std::string>("true");
+                                   })
+                  .empty())
       << "nothing for a mouse";
 }
 

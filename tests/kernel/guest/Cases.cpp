@@ -744,6 +744,7 @@ int runCases(const std::vector<std::string>& only) {
       {"o", serviceRefuses},
       {"p", clientKilled},
       {"q", sessionSwitch},
+      {"s", serviceTerminated},
       {"r", idleExit},
       {"g", hotPlug},
   };

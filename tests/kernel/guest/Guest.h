@@ -59,6 +59,7 @@ void serviceAuthorised(Rig& rig);
 void serviceRefuses(Rig& rig);
 void clientKilled(Rig& rig);
 void sessionSwitch(Rig& rig);
+void serviceTerminated(Rig& rig);
 void idleExit(Rig& rig);
 
 // Switching blocking, and waiting for the tap to take the given devices (a clone each).

@@ -356,6 +356,42 @@ void sessionSwitch(Rig& rig) {
   stopBlocking();
 }
 
+void serviceTerminated(Rig& rig) {
+  Case c("s-service-stopped-and-back");
+  if (!c.check(startBlocking({&rig.pad, &rig.mouse}), "blocking takes the pad and the mouse")) {
+    stopBlocking();
+    return;
+  }
+  const std::string clone = cloneOf(rig.pad);
+  RawReader stream;
+  std::string error;
+  c.check(stream.open(clone, error), "reading the clone: %s", error.c_str());
+  stream.follow();
+  Hand hand;
+  play(rig.pad, {hand.down({{1000, 800}, {1600, 800}}), hand.move(0, 30), hand.button(true)},
+       Ms(12));
+  pump(Ms(100));
+  const pid_t before = servicePid();
+  c.check(before > 0 && kill(before, SIGTERM) == 0, "the service is told to stop (SIGTERM)");
+  const bool released = pumpUntil([&] { return !isGrabbed(rig.pad.node()); }, Ms(3000));
+  c.check(released, "it lets the pad go");
+  pumpUntil([&] { return stream.gone(); }, Ms(3000));
+  const StreamEnd end = streamEnd(stream.events());
+  c.check(stream.gone() && end.contacts == 0 && end.keysDown == 0,
+          "its clone was brought to rest before it went: %s", end.describe().c_str());
+  play(rig.pad, {hand.button(false), hand.up()}, Ms(12));
+  // The app still wants blocking: it holds again, which starts a new copy.
+  const bool back = pumpUntil(
+      [&] {
+        const pid_t now = servicePid();
+        return now > 0 && now != before && isGrabbed(rig.pad.node()) &&
+               clonesOf(rig.pad.name()).size() == 1;
+      },
+      Ms(10000));
+  c.check(back, "the app's hold brings a new copy of the service, which takes the pad again");
+  stopBlocking();
+}
+
 void idleExit(Rig&) {
   Case c("r-service-idle-exit");
   c.check(!SwipeBlocker::shared().running(), "nobody holds blocking");

@@ -36,8 +36,9 @@ ScrollMethods desktopScrollMethods(const std::vector<DeviceReport>& devices,
   const auto edge = flag(read, "edge-scrolling-enabled");
   if (!twoFinger && !edge) return out;  // not a desktop on these settings
   // Mutter sets two-finger scrolling where both are on: libinput takes one method.
-  const char* method = twoFinger.value_or(false) ? "two-finger" : edge.value_or(false) ? "edge"
-                                                                                       : "none";
+  const char* method = twoFinger.value_or(false) ? "two-finger"
+                       : edge.value_or(false)    ? "edge"
+                                                 : "none";
   for (const DeviceReport& d : devices) {
     if (d.kind == "touchpad") out[d.name] = method;
   }

@@ -39,6 +39,8 @@ std::unique_ptr<evdev::IoWatcher::Watch> SdEventIoWatcher::watch(int fd, Handler
   if (sd_event_add_io(event_, &w->source_, fd, EPOLLIN, &SdWatch::onIo, w.get()) < 0) {
     return nullptr;
   }
+  // Input goes before bus traffic when both are ready.
+  sd_event_source_set_priority(w->source_, SD_EVENT_PRIORITY_IMPORTANT);
   return w;
 }
 

@@ -97,9 +97,19 @@ int main(int argc, char** argv) {
     if ((rc = sd_bus_request_name(bus, stillhand::platform::inputd::kBusName, 0)) < 0) {
       return fail("taking the name io.stillhand.Input", rc);
     }
+    // SIGTERM: every device goes at once; the loop runs on while the clones linger, so
+    // readers get their last (neutral) frames before the clones are destroyed.
     const auto stop = [](sd_event_source* source, const signalfd_siginfo*, void* userdata) {
       static_cast<InputService*>(userdata)->shutdown();
-      return sd_event_exit(sd_event_source_get_event(source), 0);
+      const auto linger = std::chrono::duration_cast<std::chrono::microseconds>(
+          stillhand::platform::evdev::CloneRetirer::kLinger + std::chrono::milliseconds(50));
+      return sd_event_add_time_relative(
+          sd_event_source_get_event(source), nullptr, CLOCK_MONOTONIC,
+          static_cast<uint64_t>(linger.count()), 0,
+          [](sd_event_source* timer, uint64_t, void*) {
+            return sd_event_exit(sd_event_source_get_event(timer), 0);
+          },
+          nullptr);
     };
     sd_event_add_signal(event, nullptr, SIGTERM, stop, &service);
     sd_event_add_signal(event, nullptr, SIGINT, stop, &service);
