@@ -14,11 +14,12 @@ recording=$(realpath "$1")
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh build kernel >&2
 cmake --preset default >/dev/null
-cmake --build --preset default --target stillhand-guest >&2
+cmake --build --preset default --target stillhand-guest stillhand-inputd >&2
 # Replayed in real time, twice: the time-out follows the recording's length.
 seconds=$(awk '/^E: / { if (first == "") first = $2; last = $2 }
                END { if (first == "") print 0; else printf "%d\n", last - first + 1 }' "$recording")
 exec tests/kernel/guest.sh --cache build/default/kernel-cache \
   --guest build/default/tests/kernel/stillhand-guest \
   --helper build/default/bin/stillhand-grant-access \
+  --inputd build/default/src/platform/linux/inputd/stillhand-inputd \
   --timeout $((2 * seconds + 300)) -- view "$recording"

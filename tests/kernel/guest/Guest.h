@@ -40,6 +40,28 @@ class Libinput {
   Child child_;
 };
 
+// The devices the cases share.
+struct Rig {
+  VirtualDevice pad, mouse, plain, keys;
+};
+
+// The system bus with logind and polkit stand-ins (root's processes form the seat's active
+// session) and the input service, started on demand with the given idle time.
+inline constexpr int kIdleExitSeconds = 5;
+bool startSystemBus(int idleExitSeconds, std::string& error);
+void stopSystemBus();
+pid_t servicePid();  // 0 when it is not running
+bool setSessionActive(bool active);
+
+// The cases about the service itself.
+void trustCheck(Rig& rig);
+void serviceAuthorised(Rig& rig);
+void serviceRefuses(Rig& rig);
+void clientKilled(Rig& rig);
+void sessionSwitch(Rig& rig);
+void serviceTerminated(Rig& rig);
+void idleExit(Rig& rig);
+
 // Switching blocking, and waiting for the tap to take the given devices (a clone each).
 bool startBlocking(const std::vector<const VirtualDevice*>& taken);
 void stopBlocking();
@@ -53,6 +75,7 @@ void noUaccess(Case& c, const std::vector<std::string>& nodes);
 
 int runCases(const std::vector<std::string>& only);
 int runLatency();
+int runForwarder(const std::string& node);
 int runView(const std::string& recording);
 
 }  // namespace stillhand::guest
