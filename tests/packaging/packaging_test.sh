@@ -87,6 +87,11 @@ for entry in "$work/root/usr/share/applications/stillhand.desktop" \
   has_line "$entry" "Exec=stillhand"
 done
 
+echo "== installing and removing the .deb"
+status=0
+bash "$source_dir/tests/packaging/deb_install.sh" "$deb" || status=$?
+[ "$status" = 0 ] || [ "$status" = 77 ] || fail "installing or removing the .deb"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
