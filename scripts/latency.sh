@@ -15,7 +15,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target stillhand-guest stillhand-inputd >&2
 out=$(tests/kernel/guest.sh --cache build/default/kernel-cache \
   --guest build/default/tests/kernel/stillhand-guest \
-  --helper build/default/bin/stillhand-grant-access --rule data/udev/70-stillhand.rules \
+  --helper build/default/bin/stillhand-grant-access \
   --inputd build/default/src/platform/linux/inputd/stillhand-inputd \
   --timeout 900 -- latency)
 grep '^LATENCY ' <<<"$out" >&2 || true
