@@ -29,14 +29,15 @@ done
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh build kernel >&2
 cmake --preset default >/dev/null
-cmake --build --preset default --target stillhand-guest >&2
+cmake --build --preset default --target stillhand-guest stillhand-inputd >&2
 # Replayed in real time, two or three runs each: the time-out follows the recordings' length.
 seconds=$(cat "${recordings[@]}" |
   awk '/^E: / { if (first == "" || $2 < first) first = $2; if ($2 > last) last = $2 }
        END { if (first == "") print 0; else printf "%d\n", last - first + 1 }')
 guest=(tests/kernel/guest.sh --cache build/default/kernel-cache
   --guest build/default/tests/kernel/stillhand-guest
-  --helper build/default/bin/stillhand-grant-access --rule data/udev/70-stillhand.rules)
+  --helper build/default/bin/stillhand-grant-access
+  --inputd build/default/src/platform/linux/inputd/stillhand-inputd)
 if [ $compare = 1 ]; then
   exec "${guest[@]}" --icount --timeout $((3 * seconds + 120 * ${#recordings[@]} + 300)) \
     -- compare "${recordings[@]}"

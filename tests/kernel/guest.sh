@@ -2,12 +2,13 @@
 # Boots a qemu guest with a stock Debian kernel, real evdev and uinput, udevd and libinput,
 # runs the static guest program in it and prints what the guest printed.
 #
-#   guest.sh --cache DIR --guest BIN --helper FILE --rule FILE [--log FILE]
+#   guest.sh --cache DIR --guest BIN --helper FILE --inputd BIN [--log FILE]
 #            [--timeout SECONDS] [--cases-may-fail] [--icount] [--] GUEST-ARGUMENTS...
 #
 # --icount runs the guest on an instruction-counted clock: replays then repeat to the
 # microsecond, where real-time TCG shifts frames by milliseconds from run to run.
 #
+# The helper and the input service go to /opt/stillhand, as in a bundle.
 # Arguments that name files are copied into the guest and passed as their guest path.
 # The kernel comes from Debian's mirror (apt-get download, never installed) into
 # DIR/kernel, once. Exit status: the guest program's (with --cases-may-fail, a failed case,
@@ -15,13 +16,13 @@
 # finish in time, 3 when it did not report at all (no marker line: a crash or a hang).
 set -euo pipefail
 
-cache= guest= helper= rule= log= timeout_s=600 may_fail=0 clock=()
+cache= guest= helper= inputd= log= timeout_s=600 may_fail=0 clock=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --cache) cache=$2; shift 2 ;;
     --guest) guest=$2; shift 2 ;;
     --helper) helper=$2; shift 2 ;;
-    --rule) rule=$2; shift 2 ;;
+    --inputd) inputd=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --cases-may-fail) may_fail=1; shift ;;
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-for v in cache guest helper rule; do
+for v in cache guest helper inputd; do
   [ -n "${!v}" ] || { echo "guest.sh: --$v is required" >&2; exit 2; }
 done
 for tool in qemu-system-x86_64 cpio dpkg-deb apt-get; do
@@ -39,6 +40,7 @@ done
 [ -x /bin/busybox ] || { echo "guest.sh: /bin/busybox is missing (busybox-static)" >&2; exit 2; }
 [ -x /usr/libexec/libinput/libinput-debug-events ] || { echo "guest.sh: libinput-tools is missing" >&2; exit 2; }
 [ -x /bin/udevadm ] || { echo "guest.sh: udev is missing" >&2; exit 2; }
+[ -x /usr/bin/dbus-daemon ] || { echo "guest.sh: dbus-daemon is missing" >&2; exit 2; }
 
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
@@ -115,10 +117,15 @@ printf 'root:x:0:\ninput:x:101:\nkvm:x:102:\nrender:x:103:\nnogroup:x:65534:\n' 
 printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n' >"$root/etc/passwd"
 cp "$kdir/evdev.ko" "$kdir/uinput.ko" "$root/lib/modules/$release/"
 
-cp "$guest" "$root/opt/stillhand/stillhand-guest"
+# The system bus the service lives on (the guest program writes its configuration).
+copy_with_libs /usr/bin/dbus-daemon
+mkdir -p "$root/run/dbus" "$root/usr/share/dbus-1"
+copy_with_libs "$guest"
+mv "$root$guest" "$root/opt/stillhand/stillhand-guest"
+copy_with_libs "$inputd"
+mv "$root$inputd" "$root/opt/stillhand/stillhand-inputd"
 cp "$helper" "$root/opt/stillhand/stillhand-grant-access"
 chmod 0755 "$root/opt/stillhand/stillhand-grant-access"
-cp "$rule" "$root/opt/stillhand/70-stillhand.rules"
 
 # Arguments for the guest program, one a line, and any files they name (copied to /data).
 mkdir -p "$root/data"
@@ -155,7 +162,9 @@ poweroff -f
 EOF
 chmod 0755 "$root/init"
 
-(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+# Everything in the guest belongs to root, as on an installed system, whoever builds it.
+chmod 0755 "$root"
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd"
 
 # --- Boot. TCG only: this machine's KVM cannot boot a stock kernel.
 out="$work/console"

@@ -24,13 +24,14 @@ archive=$(bash "$source_dir/scripts/bundle.sh" "$build" "$work/dist")
 [ "$archive" = "$work/dist/Stillhand-$version.zip" ] || fail "archive at $archive"
 unzip -Z1 "$archive" | sort >"$work/zip.txt"
 for entry in Stillhand.app/ Stillhand.app/stillhand Stillhand.app/stillhand-grant-access \
-  Stillhand.app/input-access.html Stillhand.app/icons/stillhand-locked.svg \
+  Stillhand.app/stillhand-inputd Stillhand.app/input-access.html Stillhand.app/icons/stillhand-locked.svg \
   Stillhand.app/icons/stillhand-unlocked.svg; do
   has_line "$work/zip.txt" "$entry"
 done
 grep -v '^Stillhand\.app/' "$work/zip.txt" && fail "entries outside Stillhand.app"
 [ -x "$work/dist/Stillhand.app/stillhand" ] || fail "the program is not executable"
 [ -x "$work/dist/Stillhand.app/stillhand-grant-access" ] || fail "the helper is not executable"
+[ -x "$work/dist/Stillhand.app/stillhand-inputd" ] || fail "the input service is not executable"
 [ "$("$work/dist/Stillhand.app/stillhand" --version)" = "Stillhand $version" ] ||
   fail "the bundled program does not run"
 # Ready for signing: the release tool checks it as the updater would.
@@ -45,33 +46,51 @@ cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
   { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work/deb"/stillhand_"$version"_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/deb.txt"
-for file in /usr/bin/stillhand /usr/lib/udev/rules.d/70-stillhand.rules \
+for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-inputd \
+  /usr/lib/systemd/system/stillhand-inputd.service \
+  /usr/share/dbus-1/system-services/io.stillhand.Input.service \
+  /usr/share/dbus-1/system.d/io.stillhand.Input.conf \
+  /usr/share/polkit-1/actions/io.stillhand.Input.policy \
   /usr/share/applications/stillhand.desktop /usr/share/stillhand/stillhand-autostart.desktop \
   /usr/share/stillhand/input-access.html /usr/share/icons/hicolor/scalable/apps/stillhand.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-locked.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-unlocked.svg; do
   has_line "$work/deb.txt" "$file"
 done
-# The package brings the rule and never prompts, so it has no access helper.
+# The package brings the service and never prompts, so it has no access helper; no udev
+# rule gives the session the devices.
 grep -q stillhand-grant-access "$work/deb.txt" && fail "the .deb carries the access helper"
+grep -q '/udev/' "$work/deb.txt" && fail "the .deb carries a udev rule"
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsodium23; do
+for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsodium23 dbus polkitd; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
+for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "$script missing or not executable"
   sh -n "$work/control/$script" || fail "$script does not parse"
 done
 dpkg-deb -x "$deb" "$work/root"
-cmp -s "$work/root/usr/lib/udev/rules.d/70-stillhand.rules" "$source_dir/data/udev/70-stillhand.rules" ||
-  fail "the rule differs from data/udev/70-stillhand.rules"
+# The unit and the activation file start the program where the package puts it.
+has_line "$work/root/usr/lib/systemd/system/stillhand-inputd.service" \
+  "ExecStart=/usr/libexec/stillhand/stillhand-inputd"
+has_line "$work/root/usr/share/dbus-1/system-services/io.stillhand.Input.service" \
+  "Exec=/usr/libexec/stillhand/stillhand-inputd"
+cmp -s "$work/root/usr/share/dbus-1/system.d/io.stillhand.Input.conf" \
+  "$source_dir/data/dbus/io.stillhand.Input.conf" || fail "the bus policy differs from data/dbus"
+cmp -s "$work/root/usr/share/polkit-1/actions/io.stillhand.Input.policy" \
+  "$source_dir/data/polkit/io.stillhand.Input.policy" || fail "the polkit action differs from data/polkit"
 [ "$("$work/root/usr/bin/stillhand" --version)" = "Stillhand $version" ] ||
   fail "the packaged program does not run"
 for entry in "$work/root/usr/share/applications/stillhand.desktop" \
   "$work/root/usr/share/stillhand/stillhand-autostart.desktop"; do
   has_line "$entry" "Exec=stillhand"
 done
+
+echo "== installing and removing the .deb"
+status=0
+bash "$source_dir/tests/packaging/deb_install.sh" "$deb" || status=$?
+[ "$status" = 0 ] || [ "$status" = 77 ] || fail "installing or removing the .deb"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

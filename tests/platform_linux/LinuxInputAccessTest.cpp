@@ -1,5 +1,6 @@
 // The prompt with a stand-in for pkexec that records how it was run and stays open until the
-// test lets it end. (The trust check against real device permissions runs in the guest.)
+// test lets it end, over a scripted trust check. (The trust check against a bus with logind
+// and polkit stand-ins runs in the service's test and in the guest.)
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -54,30 +55,46 @@ class Prompt : public ::testing::Test {
     chmod(pkexec.c_str(), 0755);
     helper = root.write("app/stillhand-grant-access", "#!/bin/sh\n");
     chmod(helper.c_str(), 0755);
-    std::filesystem::create_directories(root.path() / "dev");
-    std::filesystem::create_directories(root.path() / "sys");
+    service = root.write("app/stillhand-inputd", "#!/bin/sh\n");
+    chmod(service.c_str(), 0755);
   }
-  AccessPaths paths(bool withUinput, bool withPkexec) const {
+  // The system as the trust check and the version question find it.
+  struct System {
+    bool installed = false;
+    bool authorised = false;
+    const char* installedVersion = "0.1.0";
+    bool pkexec = true;
+    bool serviceBeside = true;
+  };
+  AccessPaths paths(const System& s) const {
     AccessPaths p;
-    p.input.devInput = (root.path() / "dev").string();
-    p.input.sysClassInput = (root.path() / "sys").string();
-    p.input.uinput = (root.path() / (withUinput ? "uinput" : "no-uinput")).string();
-    p.pkexec = withPkexec ? pkexec.string() : (root.path() / "no-pkexec").string();
+    p.pkexec = s.pkexec ? pkexec.string() : (root.path() / "no-pkexec").string();
     p.helper = helper.string();
-    if (withUinput) root.write("uinput", "");
+    p.bundledService = s.serviceBeside ? service.string() : (root.path() / "none").string();
+    p.trust = [s] {
+      inputd::Trust t;
+      t.installed = s.installed;
+      t.authorised = s.installed && s.authorised;
+      t.reason = t.trusted() ? "" : (s.installed ? "polkit says no" : "not installed");
+      return t;
+    };
+    p.serviceVersion = [s]() -> std::optional<std::string> {
+      if (!s.installed) return std::nullopt;
+      return std::string(s.installedVersion);
+    };
+    p.ownVersion = "0.2.0";
     return p;
   }
   std::filesystem::path runs() const { return root.path() / "runs"; }
 
   TempDir root;
-  std::filesystem::path pkexec, helper;
+  std::filesystem::path pkexec, helper, service;
 };
 
 TEST_F(Prompt, RunsThePkexecHelperOnceWhileOpenAndAgainAfter) {
-  LinuxInputAccess access(paths(false, true));
+  LinuxInputAccess access(paths({}));
   EXPECT_FALSE(access.trusted());
-  EXPECT_NE(access.reason().find("no-uinput: No such file or directory"), std::string::npos)
-      << access.reason();
+  EXPECT_EQ(access.reason(), "not installed");
 
   access.requestAccess();
   ASSERT_TRUE(eventually([&] { return lines(runs()).size() == 1; }));
@@ -90,28 +107,49 @@ TEST_F(Prompt, RunsThePkexecHelperOnceWhileOpenAndAgainAfter) {
 
   root.write("release", "");
   ASSERT_TRUE(eventually([&] { return !access.promptOpen(); }));
-  access.requestAccess();  // answered, still no access: ask again
+  access.requestAccess();  // answered, still not installed: ask again
   ASSERT_TRUE(eventually([&] { return lines(runs()).size() == 2; }));
   EXPECT_TRUE(eventually([&] { return !access.promptOpen(); }));
 }
 
-TEST_F(Prompt, NothingRunsWhenTrustedOrWithoutPkexec) {
+TEST_F(Prompt, RunsOnlyWhereInstallingTheServiceHelps) {
   struct Row {
     const char* name;
-    bool uinput, pkexec, trusted;
+    System system;
+    bool trusted, prompts;
   };
   const Row rows[] = {
-      {"access is there already", true, true, true},
-      {"no pkexec on the system", false, false, false},
+      {"installed, current and allowed", {true, true, "0.2.0"}, true, false},
+      {"installed and current, polkit says no: a password changes nothing",
+       {true, false, "0.2.0"},
+       false,
+       false},
+      {"the copy beside us is newer: offered while the old one works",
+       {true, true, "0.1.9"},
+       true,
+       true},
+      {"a newer service is installed than ours", {true, true, "0.10.0"}, true, false},
+      {"not installed, no pkexec", {false, false, "", false}, false, false},
+      {"not installed, no service beside us (a package)",
+       {false, false, "", true, false},
+       false,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LinuxInputAccess access(paths(row.uinput, row.pkexec));
+    std::filesystem::remove(runs());
+    root.write("release", "");
+    LinuxInputAccess access(paths(row.system));
     EXPECT_EQ(access.trusted(), row.trusted);
     access.requestAccess();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(access.promptOpen());
-    EXPECT_FALSE(std::filesystem::exists(runs()));
+    if (row.prompts) {
+      EXPECT_TRUE(eventually([&] { return lines(runs()).size() == 1; }));
+    } else {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_FALSE(access.promptOpen());
+      EXPECT_FALSE(std::filesystem::exists(runs()));
+    }
+    EXPECT_TRUE(eventually([&] { return !access.promptOpen(); }));
   }
 }
 

@@ -27,6 +27,7 @@
 #include "platform/linux/access/LinuxInputAccess.h"
 #include "platform/linux/evdev/EvdevTap.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
+#include "platform/linux/inputd/Client.h"
 
 extern char** environ;
 
@@ -39,18 +40,6 @@ constexpr Ms kFrame{12};  // between touchpad frames, about a real pad's rate un
 std::string base(const std::string& node) {
   return node.substr(node.rfind('/') + 1);
 }
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The devices the cases share.
-struct Rig {
-  VirtualDevice pad, mouse, plain, keys;
-};
 
 // libinput on one node while `act` runs.
 std::vector<std::string> observe(const std::string& node, const std::vector<std::string>& options,
@@ -131,71 +120,6 @@ struct Forked {
 };
 
 // ---------------------------------------------------------------------------------------
-
-void helperInstalls(Case& c) {
-  const std::string helper = "/opt/stillhand/stillhand-grant-access";
-  const std::string rule = "/etc/udev/rules.d/70-stillhand.rules";
-  c.check(access("/sys/module/uinput", F_OK) != 0, "uinput is not loaded before the helper runs");
-
-  // Whatever the environment offers instead of the real tools must never run.
-  mkdir("/tmp/evil", 0755);
-  for (const char* tool :
-       {"modprobe", "udevadm", "cat", "mv", "chmod", "mktemp", "mkdir", "id", "sync", "rm", "sh"}) {
-    const std::string path = std::string("/tmp/evil/") + tool;
-    std::ofstream(path) << "#!/bin/sh\ntouch /tmp/evil-ran\nexit 0\n";
-    chmod(path.c_str(), 0755);
-  }
-  std::ofstream("/tmp/evil/env") << "touch /tmp/evil-ran\n";
-  const std::vector<std::string> hostile = {"PATH=/tmp/evil", "ENV=/tmp/evil/env",
-                                            "BASH_ENV=/tmp/evil/env", "IFS=/"};
-
-  c.check(run({helper, "/tmp/evil/modprobe"}, hostile) == 2 && access(rule.c_str(), F_OK) != 0,
-          "an argument is refused and nothing is written");
-  const int status = run({helper}, hostile);
-  c.check(status == 0, "the helper succeeds as root (exit %d)", status);
-  c.check(access("/tmp/evil-ran", F_OK) != 0, "nothing from PATH, ENV or IFS ran in its place");
-  c.check(slurp(rule) == slurp("/opt/stillhand/70-stillhand.rules") && !slurp(rule).empty(),
-          "the installed rule is the repository's rule file");
-  struct stat st {};
-  c.check(stat(rule.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644, "the rule is mode 0644");
-  bool leftovers = false;
-  if (DIR* dir = opendir("/etc/udev/rules.d")) {
-    while (const dirent* entry = readdir(dir)) {
-      if (std::strstr(entry->d_name, ".70-stillhand")) leftovers = true;
-    }
-    closedir(dir);
-  }
-  c.check(!leftovers, "no temporary file is left beside the rule");
-  c.check(access("/sys/module/uinput", F_OK) == 0, "uinput is loaded afterwards");
-}
-
-std::string udevTags(const std::string& node) {
-  std::string tags;
-  if (FILE* p = popen(("/bin/udevadm info --query=property --name=" + node).c_str(), "r")) {
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
-      if (std::strncmp(line, "CURRENT_TAGS=", 13) == 0 || std::strncmp(line, "TAGS=", 5) == 0) {
-        tags += line;
-      }
-    }
-    pclose(p);
-  }
-  return tags;
-}
-
-void ruleTags(Case& c, Rig& rig) {
-  run({"/bin/udevadm", "trigger", "--action=change", "--subsystem-match=input",
-       "--subsystem-match=misc"});
-  settleUdev();
-  c.check(udevTags(rig.pad.node()).find("uaccess") != std::string::npos,
-          "udev tags the touchpad for the seat's user");
-  c.check(udevTags(rig.mouse.node()).find("uaccess") != std::string::npos,
-          "udev tags the mouse for the seat's user");
-  c.check(udevTags("/dev/uinput").find("uaccess") != std::string::npos,
-          "udev tags /dev/uinput for the seat's user");
-  c.check(udevTags(rig.keys.node()).find("uaccess") == std::string::npos,
-          "the keyboard is not tagged");
-}
 
 // ---------------------------------------------------------------------------------------
 
@@ -510,6 +434,13 @@ void busyDevice(Rig& rig) {
   const bool running = startBlocking({&rig.pad});
   c.check(running, "blocking starts and takes the pad");
   c.check(clonesOf(rig.mouse.name()).empty(), "the grabbed mouse is skipped");
+  std::string error;
+  bool reported = false;
+  for (const auto& d : platform::inputd::serviceDevices(error).value_or(
+           std::vector<platform::inputd::DeviceReport>{})) {
+    reported = reported || (d.node == mouseNode && d.state == "grabbed by another program");
+  }
+  c.check(reported, "the service reports it grabbed by another program %s", error.c_str());
   rig.mouse.send(wheel(0, 1));
   char got = 0;
   c.check(holder.read(&got, 1, Ms(3000)) && got == 'h',
@@ -530,8 +461,10 @@ void synDropped(Rig& rig) {
   Hand hand;
   rig.pad.send(hand.down({{1000, 1000}, {1600, 1000}}));
   pump(Ms(100));
-  // The tap is not read while the hand goes on, so the kernel's buffer overflows: the
+  // The service is stopped while the hand goes on, so the kernel's buffer overflows: the
   // second finger's lift is lost among the motion that follows it.
+  const pid_t service = servicePid();
+  c.check(service > 0 && kill(service, SIGSTOP) == 0, "the service is paused");
   Frame lift = {{EV_ABS, ABS_MT_SLOT, 1},
                 {EV_ABS, ABS_MT_TRACKING_ID, -1},
                 {EV_KEY, BTN_TOOL_DOUBLETAP, 0},
@@ -544,6 +477,7 @@ void synDropped(Rig& rig) {
   for (int i = 0; i < 3000; ++i, ++sent) {
     rig.pad.send({{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_POSITION_Y, 1100 + (i % 2)}});
   }
+  if (service > 0) kill(service, SIGCONT);
   pump(Ms(300));
   const StreamEnd held = streamEnd(clone.events());
   c.check(held.frames < sent, "the kernel dropped events (%d of %d frames reached the clone)",
@@ -608,57 +542,6 @@ void untouched(Rig& rig) {
             "the clone of %s keeps name, ids, bus, properties, codes and axes", a.name.c_str());
   }
   stopBlocking();
-}
-
-// Access as an ordinary user: what the trust check and the tap say as modes change.
-void accessCheck(Rig& rig) {
-  Case c("k-access-check");
-  struct Report {
-    bool trusted;
-    bool tap;
-    char reason[200];
-  };
-  const auto asNobody = [&]() {
-    Report report{};
-    Forked child;
-    child.start([](int to) {
-      Report r{};
-      setgroups(0, nullptr);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-      platform::access::LinuxInputAccess check;
-      r.trusted = check.trusted();
-      platform::evdev::EvdevTapService service(loop());
-      r.tap = service.createTap(&SwipeBlocker::swipeTapCallback) != nullptr;
-      std::snprintf(r.reason, sizeof r.reason, "%s | %s", check.reason().c_str(),
-                    service.lastError().c_str());
-      [[maybe_unused]] auto n = ::write(to, &r, sizeof r);
-    });
-    child.read(&report, sizeof report, Ms(10000));
-    return report;
-  };
-  struct stat uinputMode {
-  }, padMode{}, mouseMode{};
-  stat("/dev/uinput", &uinputMode);
-  stat(rig.pad.node().c_str(), &padMode);
-  stat(rig.mouse.node().c_str(), &mouseMode);
-  chmod("/dev/uinput", 0600);
-
-  Report r = asNobody();
-  c.check(!r.trusted && !r.tap && std::strstr(r.reason, "/dev/uinput: Permission denied"),
-          "without /dev/uinput: not trusted, no tap (%s)", r.reason);
-  chmod("/dev/uinput", 0666);
-  r = asNobody();
-  c.check(!r.trusted && !r.tap && std::strstr(r.reason, "/dev/input/event") &&
-              std::strstr(r.reason, "Permission denied"),
-          "with /dev/uinput but no touchpad: not trusted, no tap (%s)", r.reason);
-  chmod(rig.pad.node().c_str(), 0664);
-  chmod(rig.mouse.node().c_str(), 0664);
-  r = asNobody();
-  c.check(r.trusted && r.tap, "with both: trusted and a tap; keyboards are not needed (%s)",
-          r.reason);
-  chmod("/dev/uinput", uinputMode.st_mode & 07777);
-  chmod(rig.pad.node().c_str(), padMode.st_mode & 07777);
-  chmod(rig.mouse.node().c_str(), mouseMode.st_mode & 07777);
 }
 
 }  // namespace
@@ -747,7 +630,7 @@ int runCases(const std::vector<std::string>& only) {
   {
     // First, while uinput is not loaded yet: loading it is part of the helper's work.
     Case helper("l-access-helper");
-    helperInstalls(helper);
+    helperUnderHostileEnvironment(helper);
     if (!loadModule("uinput")) {
       std::printf("setup: cannot load uinput\n");
       return 2;
@@ -759,7 +642,22 @@ int runCases(const std::vector<std::string>& only) {
       return 2;
     }
     settleUdev();
-    ruleTags(helper, rig);
+  }
+  {
+    Case c("install-and-remove");
+    installAndRemove(c);
+  }
+  {
+    Case c("no-uaccess");
+    noUaccess(c,
+              {rig.pad.node(), rig.mouse.node(), rig.plain.node(), rig.keys.node(), "/dev/uinput"});
+  }
+  {
+    std::string error;
+    if (!startSystemBus(kIdleExitSeconds, error)) {
+      std::printf("setup: %s\n", error.c_str());
+      return 2;
+    }
   }
 
   struct Entry {
@@ -767,12 +665,24 @@ int runCases(const std::vector<std::string>& only) {
     void (*run)(Rig&);
   };
   const Entry cases[] = {
-      {"m", untouched},           {"a", horizontalDrag},
-      {"b", verticalDrag},        {"c", threeFingerSwipe},
-      {"d", oneFingerAndTap},     {"e", hiResWheel},
-      {"f", startStopMidGesture}, {"j", synDropped},
-      {"i", busyDevice},          {"h", kill9},
-      {"k", accessCheck},         {"g", hotPlug},
+      {"m", untouched},
+      {"a", horizontalDrag},
+      {"b", verticalDrag},
+      {"c", threeFingerSwipe},
+      {"d", oneFingerAndTap},
+      {"e", hiResWheel},
+      {"f", startStopMidGesture},
+      {"j", synDropped},
+      {"i", busyDevice},
+      {"h", kill9},
+      {"k", trustCheck},
+      {"n", serviceAuthorised},
+      {"o", serviceRefuses},
+      {"p", clientKilled},
+      {"q", sessionSwitch},
+      {"s", serviceTerminated},
+      {"r", idleExit},
+      {"g", hotPlug},
   };
   for (const Entry& e : cases) {
     if (!wanted(e.id)) continue;

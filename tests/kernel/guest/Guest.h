@@ -40,13 +40,42 @@ class Libinput {
   Child child_;
 };
 
+// The devices the cases share.
+struct Rig {
+  VirtualDevice pad, mouse, plain, keys;
+};
+
+// The system bus with logind and polkit stand-ins (root's processes form the seat's active
+// session) and the input service, started on demand with the given idle time.
+inline constexpr int kIdleExitSeconds = 5;
+bool startSystemBus(int idleExitSeconds, std::string& error);
+void stopSystemBus();
+pid_t servicePid();  // 0 when it is not running
+bool setSessionActive(bool active);
+
+// The cases about the service itself.
+void trustCheck(Rig& rig);
+void serviceAuthorised(Rig& rig);
+void serviceRefuses(Rig& rig);
+void clientKilled(Rig& rig);
+void sessionSwitch(Rig& rig);
+void serviceTerminated(Rig& rig);
+void idleExit(Rig& rig);
+
 // Switching blocking, and waiting for the tap to take the given devices (a clone each).
 bool startBlocking(const std::vector<const VirtualDevice*>& taken);
 void stopBlocking();
 std::string cloneOf(const VirtualDevice& device);
 
+// Installing the input service from a bundle and removing it (InstallCases.cpp).
+void helperUnderHostileEnvironment(Case& c);
+void installAndRemove(Case& c);
+// No udev rule gives these nodes to the seat's user; /dev/uinput stays root's.
+void noUaccess(Case& c, const std::vector<std::string>& nodes);
+
 int runCases(const std::vector<std::string>& only);
 int runLatency();
+int runForwarder(const std::string& node);
 int runView(const std::string& recording);
 int runCompare(const std::vector<std::string>& recordings);
 

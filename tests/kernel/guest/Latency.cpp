@@ -1,32 +1,54 @@
-// Source-to-reader latency: a frame written to a source device until a reader has it, on an
-// ungrabbed device and through the tap (grab, filter, clone). A benchmark run, not a test:
-// the figures are printed, never judged. Under TCG they only compare the two paths.
+// Source-to-reader latency on three paths: the device read directly, a bare forwarder (grab,
+// read, one write per frame to a uinput clone, on the same sd-event loop as the service, no
+// filter), and the input service. Then the service again while this process's main loop
+// (the app's GUI thread, which holds blocking) is blocked for 2 s in the middle of a
+// 1,000-frame stream. A benchmark run, not a test: the figures are printed, never judged.
+// Under TCG they only compare the paths.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
 #include <fcntl.h>
+#include <libevdev/libevdev-uinput.h>
 #include <poll.h>
+#include <signal.h>
+#include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include "Guest.h"
+#include "platform/linux/inputd/SdEventIoWatcher.h"
 
 namespace stillhand::guest {
 namespace {
 
 constexpr int kSamples = 2000;
+constexpr const char* kBarePhys = "bare-forwarder/";
 
-// Microseconds per round, measured on a thread while the main loop runs the tap.
-std::vector<double> measure(VirtualDevice& source, const std::string& readerNode) {
-  std::vector<double> samples;
+struct Run {
+  std::vector<double> samples;  // microseconds per frame
+  int dropped = 0;              // SYN_DROPPED seen, plus frames that never arrived
+};
+
+// Frames written to `source` one at a time, each timed until `readerNode` has its
+// SYN_REPORT. The main loop runs meanwhile, except for `blockFor` from frame `blockAt` on.
+Run measure(VirtualDevice& source, const std::string& readerNode, int frames,
+            std::chrono::microseconds gap, int blockAt = -1, Ms blockFor = Ms(0)) {
+  Run run;
   const int fd = ::open(readerNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return samples;
-  samples.reserve(kSamples);
-  std::atomic<bool> done{false};
+  if (fd < 0) return run;
+  run.samples.reserve(static_cast<std::size_t>(frames));
+  std::atomic<bool> done{false}, block{false};
   std::thread probe([&] {
     const Frame frame = wheel(1, 0);  // a vertical notch passes the filter whole
-    for (int i = 0; i < kSamples; ++i) {
+    for (int i = 0; i < frames; ++i) {
+      if (i == blockAt) block = true;
       input_event drain[64];
       while (::read(fd, drain, sizeof drain) > 0) {
       }
@@ -39,19 +61,26 @@ std::vector<double> measure(VirtualDevice& source, const std::string& readerNode
         input_event e{};
         while (::read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
           if (e.type == EV_SYN && e.code == SYN_REPORT) got = true;
+          if (e.type == EV_SYN && e.code == SYN_DROPPED) ++run.dropped;
         }
       }
-      if (!got) break;
-      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (!got) {
+        ++run.dropped;
+        continue;
+      }
+      run.samples.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      std::this_thread::sleep_for(gap);
     }
     done = true;
   });
-  while (!done)
+  while (!done) {
+    if (block.exchange(false)) std::this_thread::sleep_for(blockFor);  // the GUI thread stalls
     loop().runOnce(20);
+  }
   probe.join();
   ::close(fd);
-  return samples;
+  return run;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -61,30 +90,127 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+std::string bareCloneOf(const VirtualDevice& device) {
+  for (const NodeEntry& e : listNodes()) {
+    if (e.name == device.name() && e.phys.rfind(kBarePhys, 0) == 0) return e.node;
+  }
+  return {};
+}
+
+long rssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
+
+// The bare forwarder: what the service does minus the filter, on the same loop.
+int runForwarder(const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  libevdev* dev = nullptr;
+  if (fd < 0 || ioctl(fd, EVIOCGRAB, 1) != 0 || libevdev_new_from_fd(fd, &dev) != 0) return 2;
+  const int ufd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
+  libevdev_uinput* clone = nullptr;
+  if (ufd < 0 || ioctl(ufd, UI_SET_PHYS, kBarePhys) < 0 ||
+      libevdev_uinput_create_from_device(dev, ufd, &clone) != 0) {
+    return 2;
+  }
+  sd_event* event = nullptr;
+  sd_event_default(&event);
+  platform::inputd::SdEventIoWatcher watcher(event);
+  input_event buffer[256];
+  std::size_t held = 0;
+  auto watch = watcher.watch(fd, [&] {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer + held, (256 - held) * sizeof(input_event));
+      if (n <= 0) return;
+      held += static_cast<std::size_t>(n) / sizeof(input_event);
+      std::size_t end = 0;
+      for (std::size_t i = 0; i < held; ++i) {
+        if (buffer[i].type == EV_SYN && buffer[i].code == SYN_REPORT) end = i + 1;
+      }
+      if (end > 0) {
+        [[maybe_unused]] auto w = ::write(ufd, buffer, end * sizeof(input_event));
+        std::memmove(buffer, buffer + end, (held - end) * sizeof(input_event));
+        held -= end;
+      }
+      if (held == 256) held = 0;  // a frame longer than the buffer: not from our source
+    }
+  });
+  sd_event_loop(event);
+  return 0;
+}
 
 int runLatency() {
   std::printf("-- latency (source to reader, %d frames each)\n", kSamples);
-  VirtualDevice source;
+  VirtualDevice source, second;
   std::string error;
-  if (!source.create(hiResMouse("Stillhand Latency Mouse"), error)) {
+  if (!source.create(hiResMouse("Stillhand Latency Mouse"), error) ||
+      !second.create(clickpad("Stillhand Latency Pad"), error)) {
     std::printf("latency: %s\n", error.c_str());
     return 1;
   }
   settleUdev();
-  const auto plain = measure(source, source.node());
-  std::vector<double> filtered;
-  if (startBlocking({&source})) filtered = measure(source, cloneOf(source));
+  const auto gap = std::chrono::microseconds(500);
+  const Run direct = measure(source, source.node(), kSamples, gap);
+
+  Run bare;
+  std::fflush(stdout);
+  const pid_t forwarder = fork();
+  if (forwarder == 0) {
+    char self[] = "/opt/stillhand/stillhand-guest", mode[] = "forward";
+    std::string node = source.node();
+    char* argv[] = {self, mode, node.data(), nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  if (pumpUntil([&] { return !bareCloneOf(source).empty(); }, Ms(10000))) {
+    settleUdev();
+    bare = measure(source, bareCloneOf(source), kSamples, gap);
+  }
+  kill(forwarder, SIGTERM);
+  waitpid(forwarder, nullptr, 0);
+  pump(Ms(300));
+
+  Run service, blocked;
+  long rss = -1;
+  if (startBlocking({&source, &second})) {
+    rss = rssKb(servicePid());
+    service = measure(source, cloneOf(source), kSamples, gap);
+    // 1,000 frames 4 ms apart; the main loop stalls for 2 s from the 250th on.
+    blocked =
+        measure(source, cloneOf(source), 1000, std::chrono::microseconds(4000), 250, Ms(2000));
+  }
   stopBlocking();
-  if (plain.size() != kSamples || filtered.size() != kSamples) {
-    std::printf("latency: incomplete (%zu and %zu samples)\n", plain.size(), filtered.size());
+
+  if (direct.samples.size() != kSamples || bare.samples.size() != kSamples ||
+      service.samples.size() != kSamples || blocked.samples.empty()) {
+    std::printf("latency: incomplete (%zu, %zu, %zu and %zu samples)\n", direct.samples.size(),
+                bare.samples.size(), service.samples.size(), blocked.samples.size());
     return 1;
   }
-  const double p50a = percentile(plain, 0.5), p99a = percentile(plain, 0.99);
-  const double p50b = percentile(filtered, 0.5), p99b = percentile(filtered, 0.99);
-  std::printf("LATENCY ungrabbed     p50 %.1f us  p99 %.1f us\n", p50a, p99a);
-  std::printf("LATENCY through tap   p50 %.1f us  p99 %.1f us\n", p50b, p99b);
-  std::printf("LATENCY ratio         p50 %.2f  p99 %.2f\n", p50b / p50a, p99b / p99a);
+  const auto line = [](const char* what, const Run& r) {
+    std::printf("LATENCY %-22s p50 %7.1f us  p99 %7.1f us\n", what, percentile(r.samples, 0.5),
+                percentile(r.samples, 0.99));
+  };
+  line("direct", direct);
+  line("bare forwarder", bare);
+  line("service", service);
+  line("service, main blocked", blocked);
+  std::printf("LATENCY service RSS %ld kB holding two devices\n", rss);
+  const double bareP50 = percentile(bare.samples, 0.5), bareP99 = percentile(bare.samples, 0.99);
+  std::printf(
+      "LATENCY-LINE tap/bare p50 %.2f p99 %.2f; blocked-main tap/bare p99 %.2f; dropped %d\n",
+      percentile(service.samples, 0.5) / bareP50, percentile(service.samples, 0.99) / bareP99,
+      percentile(blocked.samples, 0.99) / bareP99, blocked.dropped + service.dropped);
   return 0;
 }
 

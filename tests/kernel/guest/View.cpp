@@ -135,8 +135,9 @@ int runView(const std::string& path) {
     std::printf("view: %s\n", parseError.toString().c_str());
     return 2;
   }
-  if (!loadModule("uinput")) {
-    std::printf("view: cannot load uinput\n");
+  std::string busError;
+  if (!loadModule("uinput") || !startSystemBus(60, busError)) {
+    std::printf("view: cannot load uinput or start the system bus %s\n", busError.c_str());
     return 2;
   }
   // Each run gets a device of its own, fresh as the recording's was: a device keeps its

@@ -1,61 +1,57 @@
 #include "platform/linux/access/LinuxInputAccess.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <vector>
 
 #include <sys/wait.h>
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
+
+#include "updater/Version.h"
 
 extern char** environ;
 
 namespace stillhand::platform::access {
 namespace {
 
-std::string errnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
-}  // namespace
-
-std::string helperNextToExecutable() {
+std::string besideExecutable(const char* name) {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   const std::string exe(buffer, static_cast<std::size_t>(n));
   const auto slash = exe.rfind('/');
   if (slash == std::string::npos) return {};
-  return exe.substr(0, slash) + "/stillhand-grant-access";
+  return exe.substr(0, slash) + "/" + name;
+}
+
+}  // namespace
+
+std::string helperNextToExecutable() {
+  return besideExecutable("stillhand-grant-access");
+}
+
+std::string serviceNextToExecutable() {
+  return besideExecutable("stillhand-inputd");
 }
 
 LinuxInputAccess::LinuxInputAccess(AccessPaths paths) : paths_(std::move(paths)) {}
 
 bool LinuxInputAccess::trusted() {
-  reason_.clear();
-  const int uinput = ::open(paths_.input.uinput.c_str(), O_RDWR | O_CLOEXEC);
-  if (uinput < 0) {
-    reason_ = errnoText(paths_.input.uinput, errno);
-    return false;
-  }
-  ::close(uinput);
-  for (const std::string& node : evdev::candidateNodes(paths_.input)) {
-    const std::string path = paths_.input.devInput + "/" + node;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      continue;
-    }
-    // A device that went away meanwhile is no reason to ask for anything.
-    if (errno == EACCES || errno == EPERM) {
-      reason_ = errnoText(path, errno);
-      return false;
-    }
-  }
-  return true;
+  const inputd::Trust trust = paths_.trust();
+  reason_ = trust.reason;
+  return trust.trusted();
+}
+
+bool LinuxInputAccess::bundledServiceNewer() {
+  const std::string bundled =
+      paths_.bundledService.empty() ? serviceNextToExecutable() : paths_.bundledService;
+  if (bundled.empty() || ::access(bundled.c_str(), X_OK) != 0) return false;
+  const auto installed = paths_.serviceVersion();
+  if (!installed) return false;  // cannot tell: leave the working service alone
+  const std::string own =
+      paths_.ownVersion.empty() ? std::string(runningVersion()) : paths_.ownVersion;
+  return isNewer(own, *installed);
 }
 
 bool LinuxInputAccess::promptOpen() {
@@ -68,8 +64,14 @@ bool LinuxInputAccess::promptOpen() {
 }
 
 void LinuxInputAccess::requestAccess() {
-  if (promptOpen() || trusted()) return;
-  if (::access(paths_.pkexec.c_str(), X_OK) != 0) return;  // no pkexec: nothing runs
+  if (promptOpen()) return;
+  const inputd::Trust trust = paths_.trust();
+  reason_ = trust.reason;
+  if (trust.installed && !bundledServiceNewer()) return;
+  const std::string bundled =
+      paths_.bundledService.empty() ? serviceNextToExecutable() : paths_.bundledService;
+  if (bundled.empty() || ::access(bundled.c_str(), X_OK) != 0) return;  // nothing to install
+  if (::access(paths_.pkexec.c_str(), X_OK) != 0) return;               // no pkexec: nothing runs
   const std::string helper = paths_.helper.empty() ? helperNextToExecutable() : paths_.helper;
   if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) return;
   std::vector<char*> argv = {const_cast<char*>(paths_.pkexec.c_str()),

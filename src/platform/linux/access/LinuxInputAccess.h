@@ -1,41 +1,55 @@
-// Input access on Linux: whether we may grab the input devices and make clones, and the
-// prompt that lets the user allow it once (a udev rule installed through pkexec).
+// Input access on Linux: whether the input service may hold blocking for us, and the prompt
+// that installs (or updates) the service once, through pkexec.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
 
 #include "platform/InputAccess.h"
-#include "platform/linux/evdev/InputNodes.h"
+#include "platform/linux/inputd/Client.h"
 
 namespace stillhand::platform::access {
 
 struct AccessPaths {
-  evdev::InputPaths input;
   std::string pkexec = "/usr/bin/pkexec";
-  std::string helper;  // empty: stillhand-grant-access next to our executable
+  std::string helper;          // empty: stillhand-grant-access next to our executable
+  std::string bundledService;  // empty: stillhand-inputd next to our executable
+  // What the system bus says; the real check unless a test hands in another.
+  std::function<inputd::Trust()> trust = inputd::checkTrust;
+  // The installed service's version; asked only when a prompt is considered.
+  std::function<std::optional<std::string>()> serviceVersion = inputd::serviceVersion;
+  std::string ownVersion;  // the bundled service's version; empty: this build's
 };
 
 // The helper's place: the folder of /proc/self/exe, never PATH or the environment. Empty when
 // the executable cannot be found.
 std::string helperNextToExecutable();
+// The same folder's stillhand-inputd.
+std::string serviceNextToExecutable();
 
 class LinuxInputAccess final : public InputAccess {
  public:
   explicit LinuxInputAccess(AccessPaths paths = {});
   ~LinuxInputAccess() override = default;
 
-  // /dev/uinput opens for writing and every candidate device for reading.
+  // The input service is installed and polkit lets this session hold blocking without
+  // asking.
   bool trusted() override;
-  // Runs pkexec with the helper, unless access is there already, a prompt is open, or there
-  // is no pkexec (then nothing runs).
+  // Runs pkexec with the helper, which installs the service from the copy beside us, when
+  // the service is missing or older than that copy. Nothing runs when a prompt is open, when
+  // there is no pkexec, no helper or no service beside us (a package install), or when the
+  // installed service is current: a password would not change polkit's answer then.
   void requestAccess() override;
 
   // Whether the prompt we started still runs (it is reaped once it has ended).
   bool promptOpen();
-  // Why the last check found no access: the path and the errno text.
+  // Why the last check found no access.
   const std::string& reason() const { return reason_; }
+  // Whether the copy beside us is newer than the installed service.
+  bool bundledServiceNewer();
 
  private:
   AccessPaths paths_;

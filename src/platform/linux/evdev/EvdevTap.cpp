@@ -138,10 +138,15 @@ void CloneRetirer::expire() {
 // ---------------------------------------------------------------------------------------
 // The tap
 
-class EvdevTap final : public Tap {
+class EvdevTap final : public ReportingTap {
  public:
-  EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer, TapCallback callback)
-      : watcher_(watcher), paths_(paths), retirer_(retirer), callback_(callback) {}
+  EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer, TapCallback callback,
+           const std::function<void()>& onChange)
+      : watcher_(watcher),
+        paths_(paths),
+        retirer_(retirer),
+        callback_(callback),
+        onChange_(onChange) {}
   ~EvdevTap() override;
   EvdevTap(const EvdevTap&) = delete;
   EvdevTap& operator=(const EvdevTap&) = delete;
@@ -150,6 +155,7 @@ class EvdevTap final : public Tap {
   // permission.
   bool openAll(std::string& error);
   void enable(bool on) override;
+  std::vector<DeviceStatus> status() const override;
 
  private:
   class Device;
@@ -177,11 +183,18 @@ class EvdevTap final : public Tap {
   void onHotplug();
   void onNode(std::string_view node, bool created);
   void sweep();
+  void changed() {
+    if (onChange_) onChange_();
+  }
+  // A device that could not be taken, and why; kept for reports until it is tried again.
+  void refused(const Device& device, std::string why);
 
   IoWatcher& watcher_;
   const InputPaths& paths_;
   CloneRetirer& retirer_;
   const TapCallback callback_;
+  const std::function<void()>& onChange_;
+  std::vector<DeviceStatus> refused_;
   std::vector<std::unique_ptr<Device>> devices_;
   bool on_ = false;
   int depth_ = 0;
@@ -203,6 +216,7 @@ class EvdevTap::Device {
 
   bool closed() const { return state_ == DeviceState::closed; }
   const std::string& node() const { return node_; }
+  DeviceStatus status() const;
 
  private:
   void take();
@@ -224,7 +238,36 @@ class EvdevTap::Device {
   std::unique_ptr<EvdevFrameFilter> filter_;
   libevdev_uinput* clone_ = nullptr;
   int cloneFd_ = -1;
+  std::string cloneNode_;
 };
+
+DeviceStatus EvdevTap::Device::status() const {
+  DeviceStatus s;
+  s.node = tap_.paths_.devInput + "/" + node_;
+  const char* name = libevdev_get_name(dev_.get());
+  s.name = name ? name : "";
+  s.kind = deviceKind(describe(dev_.get()));
+  switch (state_) {
+    case DeviceState::idle:
+      s.state = "not taken yet";
+      break;
+    case DeviceState::awaitingRest:
+      s.state = "waiting until nothing is down on it";
+      break;
+    case DeviceState::filtering:
+      s.state = "taken";
+      s.clone = cloneNode_;
+      break;
+    case DeviceState::interrupted:
+      s.state = "taken, resynchronising";
+      s.clone = cloneNode_;
+      break;
+    case DeviceState::closed:
+      s.state = "released";
+      break;
+  }
+  return s;
+}
 
 EvdevTap::Device::~Device() {
   watch_.reset();
@@ -334,6 +377,7 @@ void EvdevTap::Device::watch() {
 void EvdevTap::Device::take() {
   if (const int rc = libevdev_grab(dev_.get(), LIBEVDEV_GRAB); rc < 0) {
     // EBUSY: another program holds it; it is left to that program.
+    tap_.refused(*this, rc == -EBUSY ? "grabbed by another program" : errnoText("grab", -rc));
     becomeClosed();
     return;
   }
@@ -342,6 +386,7 @@ void EvdevTap::Device::take() {
 
   const int uinputFd = ::open(tap_.paths_.uinput.c_str(), O_RDWR | O_CLOEXEC);
   if (uinputFd < 0) {
+    tap_.refused(*this, errnoText(tap_.paths_.uinput, errno));
     libevdev_grab(dev_.get(), LIBEVDEV_UNGRAB);
     becomeClosed();
     return;
@@ -353,6 +398,7 @@ void EvdevTap::Device::take() {
   libevdev_uinput* clone = nullptr;
   if (::ioctl(uinputFd, UI_SET_PHYS, clonePhys.c_str()) < 0 ||
       libevdev_uinput_create_from_device(dev_.get(), uinputFd, &clone) < 0) {
+    tap_.refused(*this, errnoText("making its clone", errno));
     ::close(uinputFd);
     libevdev_grab(dev_.get(), LIBEVDEV_UNGRAB);
     becomeClosed();
@@ -360,10 +406,13 @@ void EvdevTap::Device::take() {
   }
   clone_ = clone;
   cloneFd_ = uinputFd;
+  const char* cloneNode = libevdev_uinput_get_devnode(clone);
+  cloneNode_ = cloneNode ? cloneNode : "";
   primeClone(start.currentSlot);
   filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start);
   state_ = DeviceState::filtering;
   watch();
+  tap_.changed();
 }
 
 // A new clone's slots hold zeros, the device's hold their last values, and the kernel does
@@ -467,6 +516,8 @@ void EvdevTap::Device::release(bool ungrab) {
 void EvdevTap::Device::becomeClosed() {
   watch_.reset();
   state_ = DeviceState::closed;
+  cloneNode_.clear();
+  tap_.changed();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -518,8 +569,28 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node, std::string& error)
     ::close(fd);
     return Opened::skipped;
   }
+  std::erase_if(refused_, [&](const DeviceStatus& r) { return r.node == path; });
   devices_.push_back(std::make_unique<Device>(*this, node, fd, std::move(dev)));
+  changed();
   return Opened::yes;
+}
+
+void EvdevTap::refused(const Device& device, std::string why) {
+  DeviceStatus s = device.status();
+  s.state = std::move(why);
+  s.clone.clear();
+  std::erase_if(refused_, [&](const DeviceStatus& r) { return r.node == s.node; });
+  refused_.push_back(std::move(s));
+}
+
+std::vector<DeviceStatus> EvdevTap::status() const {
+  std::vector<DeviceStatus> out = refused_;
+  for (const auto& d : devices_) {
+    if (!d->closed()) out.push_back(d->status());
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DeviceStatus& a, const DeviceStatus& b) { return a.node < b.node; });
+  return out;
 }
 
 EvdevTap::Device* EvdevTap::find(std::string_view node) {
@@ -546,6 +617,7 @@ void EvdevTap::enable(bool on) {
   }
   on_ = false;
   stopHotplug();
+  refused_.clear();
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     if (!devices_[i]->closed()) devices_[i]->handle(DeviceEvent::tapOff);
   }
@@ -624,7 +696,20 @@ EvdevTapService::EvdevTapService(IoWatcher& watcher, InputPaths paths)
 
 EvdevTapService::~EvdevTapService() = default;
 
+std::string deviceKind(const EvdevDevice& device) {
+  if (device.has(EV_KEY, BTN_TOOL_FINGER) && !device.properties.test(INPUT_PROP_DIRECT)) {
+    return "touchpad";
+  }
+  if (device.properties.test(INPUT_PROP_POINTING_STICK)) return "pointing stick";
+  if (device.hasSidewaysWheel()) return "sideways wheel";
+  return "pointer";
+}
+
 std::unique_ptr<Tap> EvdevTapService::createTap(TapCallback callback) {
+  return createReportingTap(callback);
+}
+
+std::unique_ptr<ReportingTap> EvdevTapService::createReportingTap(TapCallback callback) {
   lastError_.clear();
   if (!callback) {
     lastError_ = "no callback";
@@ -636,7 +721,7 @@ std::unique_ptr<Tap> EvdevTapService::createTap(TapCallback callback) {
     return nullptr;
   }
   ::close(probe);
-  auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback);
+  auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_);
   if (!tap->openAll(lastError_)) return nullptr;
   return tap;
 }

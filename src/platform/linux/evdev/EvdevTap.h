@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,24 @@ class CloneRetirer {
   std::vector<Pending> pending_;
 };
 
+// What a tap makes of one candidate device, for reports (`stillhand --devices`).
+struct DeviceStatus {
+  std::string node;  // "/dev/input/event5"
+  std::string name;
+  std::string kind;   // "touchpad", "pointing stick", "sideways wheel"
+  std::string state;  // "taken", or why not
+  std::string clone;  // the clone's node while taken
+};
+
+// A tap that can say what it holds.
+class ReportingTap : public Tap {
+ public:
+  virtual std::vector<DeviceStatus> status() const = 0;
+};
+
+// The kind of device a candidate is, in words.
+std::string deviceKind(const EvdevDevice& device);
+
 class EvdevTapService final : public EventTapService {
  public:
   explicit EvdevTapService(IoWatcher& watcher, InputPaths paths = {});
@@ -63,6 +82,11 @@ class EvdevTapService final : public EventTapService {
 
   // A tap must not outlive this service, nor be destroyed from inside its own callback.
   std::unique_ptr<Tap> createTap(TapCallback callback) override;
+  std::unique_ptr<ReportingTap> createReportingTap(TapCallback callback);
+
+  // Runs whenever a tap of this service takes, refuses or loses a device (never per frame).
+  void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  const InputPaths& paths() const { return paths_; }
 
   // Why the last createTap returned null: the path that failed and the errno text.
   const std::string& lastError() const { return lastError_; }
@@ -72,6 +96,7 @@ class EvdevTapService final : public EventTapService {
   InputPaths paths_;
   CloneRetirer retirer_;
   std::string lastError_;
+  std::function<void()> onChange_;
 };
 
 }  // namespace stillhand::platform::evdev

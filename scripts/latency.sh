@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Boots the qemu guest and measures source-to-reader latency there, in one boot: the device
+# read directly, a bare grab-read-write forwarder on the service's loop, the input service,
+# and the service while the client's main loop is blocked for 2 s mid-stream. Prints
+#
+#   tap/bare p50 X p99 Y; blocked-main tap/bare p99 Z; dropped N
+#
+# (the service's figures over the bare forwarder's), after the absolute figures and the
+# service's resident memory on stderr. A benchmark, not a test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/deps.sh build kernel >&2
+cmake --preset default >/dev/null
+cmake --build --preset default --target stillhand-guest stillhand-inputd >&2
+out=$(tests/kernel/guest.sh --cache build/default/kernel-cache \
+  --guest build/default/tests/kernel/stillhand-guest \
+  --helper build/default/bin/stillhand-grant-access \
+  --inputd build/default/src/platform/linux/inputd/stillhand-inputd \
+  --timeout 900 -- latency)
+grep '^LATENCY ' <<<"$out" >&2 || true
+line=$(grep '^LATENCY-LINE ' <<<"$out" | sed 's/^LATENCY-LINE //')
+if [ -z "$line" ]; then
+  printf '%s\n' "$out" >&2
+  echo "latency.sh: the guest did not report" >&2
+  exit 1
+fi
+printf '%s\n' "$line"

@@ -1,0 +1,251 @@
+#include "platform/linux/inputd/Client.h"
+
+#include <cstring>
+
+#include <systemd/sd-bus.h>
+
+#include "platform/linux/inputd/Protocol.h"
+
+namespace stillhand::platform::inputd {
+namespace {
+
+constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;  // room for the service to start
+
+struct BusError {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  ~BusError() { sd_bus_error_free(&e); }
+  std::string text(const char* what, int rc) const {
+    return std::string(what) + ": " +
+           (e.message ? e.message : (e.name ? e.name : std::strerror(-rc)));
+  }
+};
+
+struct Message {
+  sd_bus_message* m = nullptr;
+  ~Message() { sd_bus_message_unref(m); }
+};
+
+struct Bus {
+  sd_bus* bus = nullptr;
+  ~Bus() { sd_bus_flush_close_unref(bus); }
+  int open() {
+    const int rc = sd_bus_open_system(&bus);
+    if (rc >= 0) sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+    return rc;
+  }
+};
+
+bool listHas(sd_bus* bus, const char* method, const char* name) {
+  BusError e;
+  Message reply;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", method, &e.e, &reply.m, "") < 0) {
+    return false;
+  }
+  char** names = nullptr;
+  if (sd_bus_message_read_strv(reply.m, &names) < 0 || !names) return false;
+  bool found = false;
+  for (char** n = names; *n; ++n) {
+    found = found || std::strcmp(*n, name) == 0;
+    free(*n);
+  }
+  free(names);
+  return found;
+}
+
+// A hold in the service, for as long as this tap is on. When the service goes away under a
+// hold (it crashed, or was restarted), the hold is taken again: at once, which starts the
+// service anew through the bus, or else when the service is back on the bus.
+class ServiceTap final : public Tap {
+ public:
+  static constexpr int kMaxRetakes = 3;  // a service that keeps dying is not started forever
+
+  ServiceTap(sd_bus* bus, evdev::IoWatcher& watcher, ScrollMethods methods)
+      : bus_(bus), methods_(std::move(methods)) {
+    sd_bus_match_signal(bus_, &ownerMatch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "NameOwnerChanged", &ServiceTap::onOwnerChanged,
+                        this);
+    watch_ = watcher.watch(sd_bus_get_fd(bus_), [this] {
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
+    });
+  }
+  ~ServiceTap() override {
+    watch_.reset();
+    sd_bus_slot_unref(ownerMatch_);
+    if (holding_) release();
+    // Closing the connection would end the hold anyway; Release says so at once.
+    sd_bus_flush_close_unref(bus_);
+  }
+  ServiceTap(const ServiceTap&) = delete;
+  ServiceTap& operator=(const ServiceTap&) = delete;
+
+  int hold(std::string& error) {
+    want_ = true;
+    BusError e;
+    Message call, reply;
+    int rc =
+        sd_bus_message_new_method_call(bus_, &call.m, kBusName, kObjectPath, kInterface, "Hold");
+    if (rc >= 0) rc = sd_bus_message_open_container(call.m, 'a', "{ss}");
+    for (const auto& [name, method] : methods_) {
+      if (rc >= 0) rc = sd_bus_message_append(call.m, "{ss}", name.c_str(), method.c_str());
+    }
+    if (rc >= 0) rc = sd_bus_message_close_container(call.m);
+    if (rc >= 0) rc = sd_bus_call(bus_, call.m, 0, &e.e, &reply.m);
+    if (rc < 0) {
+      error = e.text("the input service refused to hold blocking", rc);
+      return rc;
+    }
+    holding_ = true;
+    return 0;
+  }
+
+  void enable(bool on) override {
+    if (on && !holding_) {
+      std::string ignored;
+      hold(ignored);
+    } else if (!on) {
+      want_ = false;
+      if (holding_) release();
+    }
+  }
+
+ private:
+  void release() {
+    BusError e;
+    sd_bus_call_method(bus_, kBusName, kObjectPath, kInterface, "Release", &e.e, nullptr, "");
+    holding_ = false;
+  }
+
+  static int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& self = *static_cast<ServiceTap*>(userdata);
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 ||
+        std::strcmp(name, kBusName) != 0) {
+      return 0;
+    }
+    if (*after == '\0') self.holding_ = false;  // our hold went with it
+    if (!self.want_ || self.holding_ || self.retakes_ >= kMaxRetakes) return 0;
+    ++self.retakes_;
+    std::string ignored;
+    self.hold(ignored);
+    return 0;
+  }
+
+  sd_bus* bus_;
+  ScrollMethods methods_;
+  bool want_ = false;
+  bool holding_ = false;
+  int retakes_ = 0;
+  sd_bus_slot* ownerMatch_ = nullptr;
+  std::unique_ptr<evdev::IoWatcher::Watch> watch_;
+};
+
+}  // namespace
+
+Trust checkTrust() {
+  Trust trust;
+  Bus bus;
+  if (const int rc = bus.open(); rc < 0) {
+    trust.reason = std::string("the system bus: ") + std::strerror(-rc);
+    return trust;
+  }
+  trust.installed =
+      listHas(bus.bus, "ListActivatableNames", kBusName) || listHas(bus.bus, "ListNames", kBusName);
+  if (!trust.installed) {
+    trust.reason = std::string("the input service ") + kBusName + " is not installed";
+    return trust;
+  }
+  const char* self = nullptr;
+  if (sd_bus_get_unique_name(bus.bus, &self) < 0 || !self) {
+    trust.reason = "no name on the system bus";
+    return trust;
+  }
+  BusError e;
+  Message reply;
+  const int rc = sd_bus_call_method(
+      bus.bus, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+      "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", &e.e, &reply.m,
+      "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s", self, kAction, 0, 0U, "");
+  int authorised = 0, challenge = 0;
+  if (rc < 0 || sd_bus_message_enter_container(reply.m, 'r', "bba{ss}") < 0 ||
+      sd_bus_message_read(reply.m, "bb", &authorised, &challenge) < 0) {
+    trust.reason = e.text("polkit", rc);
+    return trust;
+  }
+  trust.authorised = authorised != 0;
+  if (!trust.authorised) {
+    trust.reason = std::string("polkit does not grant ") + kAction + " to this session" +
+                   (challenge ? " without a password" : "");
+  }
+  return trust;
+}
+
+std::optional<std::string> serviceVersion() {
+  Bus bus;
+  if (bus.open() < 0) return std::nullopt;
+  BusError e;
+  char* version = nullptr;
+  if (sd_bus_get_property_string(bus.bus, kBusName, kObjectPath, kInterface, "Version", &e.e,
+                                 &version) < 0 ||
+      !version) {
+    return std::nullopt;
+  }
+  std::string out = version;
+  free(version);
+  return out;
+}
+
+std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
+  Bus bus;
+  if (const int rc = bus.open(); rc < 0) {
+    error = std::string("the system bus: ") + std::strerror(-rc);
+    return std::nullopt;
+  }
+  BusError e;
+  Message reply;
+  int rc = sd_bus_get_property(bus.bus, kBusName, kObjectPath, kInterface, "Devices", &e.e,
+                               &reply.m, kDevicesSignature);
+  if (rc < 0 || (rc = sd_bus_message_enter_container(reply.m, 'a', "(ssssss)")) < 0) {
+    error = e.text("the input service's devices", rc);
+    return std::nullopt;
+  }
+  std::vector<DeviceReport> out;
+  for (;;) {
+    const char* f[6] = {};
+    rc = sd_bus_message_read(reply.m, "(ssssss)", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+    if (rc <= 0) break;
+    out.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+  }
+  if (rc < 0) {
+    error = std::string("the input service's devices: ") + std::strerror(-rc);
+    return std::nullopt;
+  }
+  return out;
+}
+
+ServiceTapService::ServiceTapService(evdev::IoWatcher& watcher) : watcher_(watcher) {}
+
+ServiceTapService::~ServiceTapService() = default;
+
+std::unique_ptr<Tap> ServiceTapService::createTap(TapCallback callback) {
+  lastError_.clear();
+  if (!callback) {
+    lastError_ = "no callback";
+    return nullptr;
+  }
+  sd_bus* bus = nullptr;
+  if (const int rc = sd_bus_open_system(&bus); rc < 0) {
+    lastError_ = std::string("the system bus: ") + std::strerror(-rc);
+    return nullptr;
+  }
+  sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+  auto tap = std::make_unique<ServiceTap>(bus, watcher_,
+                                          scrollMethods_ ? scrollMethods_() : ScrollMethods{});
+  if (tap->hold(lastError_) < 0) return nullptr;
+  return tap;
+}
+
+}  // namespace stillhand::platform::inputd

@@ -1,0 +1,374 @@
+// The input service on a private bus, with logind and polkit stand-ins, callers as real bus
+// connections, and a device tree without devices (this machine has no uinput): who may
+// hold, how long a hold lasts, what the app's trust check says, and the idle exit.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <sys/eventfd.h>
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include "BusDaemon.h"
+#include "SystemStandIns.h"
+#include "TempDir.h"
+#include "platform/linux/evdev/PollIoWatcher.h"
+#include "platform/linux/inputd/Client.h"
+#include "platform/linux/inputd/InputService.h"
+#include "platform/linux/inputd/Protocol.h"
+
+namespace stillhand::platform::inputd {
+namespace {
+
+using namespace std::chrono_literals;
+using stillhand::test::BusDaemon;
+using stillhand::testing::TempDir;
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+sd_bus* connect(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  sd_bus_set_address(bus, address.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  if (sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+// A caller: its own connection, so its own unique name.
+struct Caller {
+  explicit Caller(const std::string& address) : bus(connect(address)) {}
+  ~Caller() { leave(); }
+  // The D-Bus error name of a refused call, or "" when it succeeded.
+  std::string call(const char* method, const std::map<std::string, std::string>& methods = {}) {
+    sd_bus_message* m = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message_new_method_call(bus, &m, kBusName, kObjectPath, kInterface, method);
+    if (std::string(method) == "Hold") {
+      sd_bus_message_open_container(m, 'a', "{ss}");
+      for (const auto& [k, v] : methods)
+        sd_bus_message_append(m, "{ss}", k.c_str(), v.c_str());
+      sd_bus_message_close_container(m);
+    }
+    const int rc = sd_bus_call(bus, m, 2'000'000, &e, &reply);
+    std::string out = rc < 0 ? (e.name ? e.name : "failed") : "";
+    sd_bus_error_free(&e);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    return out;
+  }
+  // As a process that dies: the connection goes without a word.
+  void leave() {
+    if (bus) sd_bus_close_unref(bus);
+    bus = nullptr;
+  }
+  sd_bus* bus;
+};
+
+class Service : public ::testing::Test {
+ protected:
+  Service() : daemon(config()) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address.c_str(), 1);
+    standInsStop = eventfd(0, EFD_CLOEXEC);
+    standIns = std::thread([this] { test::serveSystemStandIns(daemon.address, standInsStop); });
+    control = connect(daemon.address);
+    EXPECT_TRUE(eventually([&] { return hasOwner("io.stillhand.Test"); }));
+    controlCall("AddSession", "sub", "c1", static_cast<std::uint32_t>(getuid()), 1);
+    tree.write("uinput", "");
+    std::filesystem::create_directories(tree.path() / "dev");
+    std::filesystem::create_directories(tree.path() / "sys");
+  }
+  ~Service() override {
+    stopService();
+    sd_bus_flush_close_unref(control);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(standInsStop, &one, sizeof one);
+    standIns.join();
+    close(standInsStop);
+  }
+
+  std::string config() {
+    return root
+        .write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>custom</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+        .string();
+  }
+
+  void startService(std::chrono::milliseconds idle = 60s) {
+    serviceStop = eventfd(0, EFD_CLOEXEC);
+    serviceExited = false;
+    service = std::thread([this, idle] {
+      sd_event* event = nullptr;
+      sd_event_new(&event);
+      sd_bus* bus = connect(daemon.address);
+      sd_bus_attach_event(bus, event, 0);
+      sd_event_add_io(
+          event, nullptr, serviceStop, EPOLLIN,
+          [](sd_event_source* s, int, uint32_t, void*) {
+            return sd_event_exit(sd_event_source_get_event(s), 0);
+          },
+          nullptr);
+      {
+        ServiceOptions options;
+        options.paths.devInput = (tree.path() / "dev").string();
+        options.paths.sysClassInput = (tree.path() / "sys").string();
+        options.paths.uinput = (tree.path() / "uinput").string();
+        options.idleExit = idle;
+        InputService s(event, bus, options);
+        std::string error;
+        EXPECT_EQ(s.start(error), 0) << error;
+        EXPECT_GE(sd_bus_request_name(bus, kBusName, 0), 0);
+        sd_event_loop(event);
+      }
+      sd_bus_flush_close_unref(bus);
+      sd_event_unref(event);
+      serviceExited = true;
+    });
+    ASSERT_TRUE(eventually([&] { return hasOwner(kBusName); }));
+  }
+  void stopService() {
+    if (!service.joinable()) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(serviceStop, &one, sizeof one);
+    service.join();
+    close(serviceStop);
+  }
+
+  template <typename... Args>
+  void controlCall(const char* method, const char* signature, Args... args) {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    EXPECT_GE(sd_bus_call_method(control, "io.stillhand.Test", "/io/stillhand/Test",
+                                 "io.stillhand.Test1", method, &e, nullptr, signature, args...),
+              0)
+        << method << ": " << (e.message ? e.message : "");
+    sd_bus_error_free(&e);
+  }
+  bool hasOwner(const char* name) {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int has = 0;
+    if (sd_bus_call_method(control, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", &e, &reply, "s", name) >= 0) {
+      sd_bus_message_read(reply, "b", &has);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&e);
+    return has != 0;
+  }
+  bool blocking() {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    int on = -1;
+    sd_bus_get_property_trivial(control, kBusName, kObjectPath, kInterface, "Blocking", &e, 'b',
+                                &on);
+    sd_bus_error_free(&e);
+    return on == 1;
+  }
+
+  TempDir root, tree;
+  BusDaemon daemon;
+  int standInsStop = -1, serviceStop = -1;
+  std::thread standIns, service;
+  std::atomic<bool> serviceExited{false};
+  sd_bus* control = nullptr;
+};
+
+TEST_F(Service, HoldsLastPerCallerUntilItsNameGoesAndPauseWhileItsSessionIsInactive) {
+  startService();
+  Caller a(daemon.address), b(daemon.address);
+  EXPECT_FALSE(blocking());
+  EXPECT_EQ(a.call("Hold"), "");
+  EXPECT_TRUE(blocking());
+  EXPECT_EQ(b.call("Hold"), "");
+  a.leave();  // as kill -9 would
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(blocking()) << "b still holds";
+  EXPECT_EQ(b.call("Release"), "");
+  EXPECT_FALSE(blocking());
+  EXPECT_EQ(b.call("Release"), "") << "releasing twice is harmless";
+
+  EXPECT_EQ(b.call("Hold"), "");
+  b.leave();
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "released within 1 s";
+
+  Caller c(daemon.address);
+  EXPECT_EQ(c.call("Hold"), "");
+  controlCall("SetActive", "sb", "c1", 0);
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "suspended within 1 s";
+  controlCall("SetActive", "sb", "c1", 1);
+  EXPECT_TRUE(eventually([&] { return blocking(); }, 1000ms)) << "in effect again";
+  controlCall("RemoveSession", "s", "c1");
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "gone with its session";
+  controlCall("AddSession", "sub", "c1", static_cast<std::uint32_t>(getuid()), 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(blocking()) << "a hold that went with its session does not come back";
+}
+
+TEST_F(Service, RefusesCallersOutsideTheActiveLocalSessionAndTheTrustCheckAgrees) {
+  startService();
+  struct Row {
+    const char* name;
+    std::function<void()> setUp, undo;
+    const char* holdError;
+    bool trusted;
+  };
+  const std::uint32_t uid = getuid();
+  const Row rows[] = {
+      {"active session, allowed", [] {}, [] {}, "", true},
+      {"inactive session", [&] { controlCall("SetActive", "sb", "c1", 0); },
+       [&] { controlCall("SetActive", "sb", "c1", 1); }, kErrorNotAuthorized, false},
+      {"polkit says no", [&] { controlCall("SetDenied", "ub", uid, 1); },
+       [&] { controlCall("SetDenied", "ub", uid, 0); }, kErrorNotAuthorized, false},
+      {"no session at all", [&] { controlCall("RemoveSession", "s", "c1"); },
+       [&] { controlCall("AddSession", "sub", "c1", uid, 1); }, kErrorNotAuthorized, false},
+  };
+  // Where a local polkit rule grants the action to everyone, logind still decides.
+  const Row logindRows[] = {
+      {"inactive session", [&] { controlCall("SetActive", "sb", "c1", 0); },
+       [&] { controlCall("SetActive", "sb", "c1", 1); }, kErrorNotAuthorized, true},
+      {"another seat", [&] { controlCall("SetPlace", "ssb", "c1", "seat1", 0); },
+       [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
+      {"a remote session", [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 1); },
+       [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
+  };
+  controlCall("SetAllowAny", "b", 1);
+  for (const Row& row : logindRows) {
+    SCOPED_TRACE(std::string("polkit allows anyone: ") + row.name);
+    row.setUp();
+    Caller caller(daemon.address);
+    EXPECT_EQ(caller.call("Hold"), row.holdError);
+    EXPECT_FALSE(blocking());
+    const Trust trust = checkTrust();
+    EXPECT_EQ(trust.trusted(), row.trusted) << "trust is polkit's answer: " << trust.reason;
+    row.undo();
+  }
+  controlCall("SetAllowAny", "b", 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.setUp();
+    Caller caller(daemon.address);
+    EXPECT_EQ(caller.call("Hold"), row.holdError);
+    EXPECT_EQ(blocking(), row.trusted);
+    const Trust trust = checkTrust();
+    EXPECT_TRUE(trust.installed);
+    EXPECT_EQ(trust.trusted(), row.trusted) << trust.reason;
+    caller.call("Release");
+    row.undo();
+  }
+}
+
+TEST_F(Service, TheClientHoldsThroughATapAndTheTrustCheckNeedsTheService) {
+  Trust trust = checkTrust();
+  EXPECT_FALSE(trust.installed);
+  EXPECT_FALSE(trust.trusted());
+  EXPECT_NE(trust.reason.find("not installed"), std::string::npos) << trust.reason;
+
+  startService();
+  // The client's connection is processed on a poll loop in the app; here nothing arrives
+  // that needs it.
+  class NoWatcher final : public evdev::IoWatcher {
+    std::unique_ptr<Watch> watch(int, Handler) override { return nullptr; }
+  } watcher;
+  ServiceTapService taps(watcher);
+  taps.setScrollMethods([] { return ScrollMethods{{"Some Touchpad", "edge"}}; });
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  EXPECT_TRUE(blocking());
+  tap->enable(false);
+  EXPECT_FALSE(blocking());
+  tap->enable(true);
+  EXPECT_TRUE(blocking());
+  tap.reset();
+  EXPECT_FALSE(blocking());
+  EXPECT_EQ(serviceVersion(), std::optional<std::string>(STILLHAND_VERSION));
+
+  controlCall("SetActive", "sb", "c1", 0);
+  EXPECT_FALSE(taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; }));
+  EXPECT_NE(taps.lastError().find("not the active one"), std::string::npos) << taps.lastError();
+}
+
+TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
+  startService();
+  evdev::PollIoWatcher watcher;
+  ServiceTapService taps(watcher);
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  stopService();  // as a crash would; nothing can start it again on this bus
+  for (int i = 0; i < 20; ++i)
+    watcher.runOnce(10);
+  EXPECT_FALSE(hasOwner(kBusName));
+  startService();
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "held again on the new copy";
+  tap->enable(false);
+  EXPECT_FALSE(blocking());
+  stopService();
+  startService();
+  for (int i = 0; i < 20; ++i)
+    watcher.runOnce(10);
+  EXPECT_FALSE(blocking()) << "a tap switched off stays off";
+}
+
+TEST_F(Service, ChecksWhatACallerHandsOver) {
+  startService();
+  Caller caller(daemon.address);
+  EXPECT_EQ(caller.call("Hold", {{"Touchpad", "sideways"}}), SD_BUS_ERROR_INVALID_ARGS);
+  EXPECT_EQ(caller.call("Hold", {{std::string(300, 'x'), "edge"}}), SD_BUS_ERROR_INVALID_ARGS);
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 65; ++i)
+    many["pad " + std::to_string(i)] = "edge";
+  EXPECT_EQ(caller.call("Hold", many), SD_BUS_ERROR_INVALID_ARGS);
+  EXPECT_FALSE(blocking()) << "nothing held on a refused call";
+  EXPECT_EQ(caller.call("Hold", {{"Touchpad", "edge"}, {"Mouse", "none"}}), "");
+  EXPECT_TRUE(blocking());
+}
+
+TEST_F(Service, EndsWhenNobodyHoldsForItsIdleTime) {
+  startService(300ms);
+  {
+    Caller caller(daemon.address);
+    EXPECT_EQ(caller.call("Hold"), "");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(serviceExited) << "a hold keeps it";
+    controlCall("SetActive", "sb", "c1", 0);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(serviceExited) << "so does a suspended one";
+    controlCall("SetActive", "sb", "c1", 1);
+  }
+  EXPECT_TRUE(eventually([&] { return serviceExited.load(); }, 3000ms));
+  EXPECT_FALSE(hasOwner(kBusName));
+}
+
+}  // namespace
+}  // namespace stillhand::platform::inputd
