@@ -36,10 +36,11 @@ Updater& Updater::shared() {
   static auto* const http = new platform::ChildHttpClient(
       env("STILLHAND_MEASURE_FETCHER"), {"--test-ca", env("STILLHAND_MEASURE_CA")});
   static Updater* const updater = [] {
-    auto* u = new Updater(
-        UpdaterServices{*http, platform::mainQueue(), platform::processes(), platform::runningApp()},
-        UpdaterSettings{env("STILLHAND_MEASURE_FEED"), env("STILLHAND_MEASURE_KEY"),
-                        std::string(runningVersion())});
+    auto* u =
+        new Updater(UpdaterServices{*http, platform::mainQueue(), platform::processes(),
+                                    platform::runningApp()},
+                    UpdaterSettings{env("STILLHAND_MEASURE_FEED"), env("STILLHAND_MEASURE_KEY"),
+                                    std::string(runningVersion())});
     static std::string said;
     static bool installing = false;
     static auto subscription = u->subscribe([u] {
