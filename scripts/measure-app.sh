@@ -125,6 +125,19 @@ cp "$work/dist/Stillhand-98.0.zip" "$work/www/"
 "$release" sign "$work/dist/Stillhand-98.0.zip" --version 98.0 --url "$base/Stillhand-98.0.zip" \
   --key "$work/key/update.key" | sed 's/"version": "98.0"/"version": "99.0"/' \
   >"$work/www/site/version.json"
+# What a check costs in time now that it starts a child: process start, TLS and the request.
+fetch_ms=()
+for _ in $(seq 10); do
+  start=$(date +%s%N)
+  "$fetcher" --test-ca "$work/ca/ca.pem" --fetch "$base/site/version.json" 1048576 >/dev/null
+  fetch_ms+=($((($(date +%s%N) - start) / 1000000)))
+done
+echo "feed through a fetch child, 10 runs: $(printf '%s\n' "${fetch_ms[@]}" | sort -n |
+  awk '{a[NR] = $1} END {printf "median %d ms, min %d ms, max %d ms", (a[5] + a[6]) / 2, a[1], a[NR]}')"
+# The program's own start in the fetch mode, to a port where nobody listens.
+start=$(date +%s%N)
+"$app" --fetch https://127.0.0.1:1/site/version.json 1048576 >/dev/null 2>&1 || true
+echo "stillhand --fetch to a closed port: $((($(date +%s%N) - start) / 1000000)) ms"
 cp "$measure" "$work/apps/Stillhand.app/stillhand"
 echo "archive: $(du -k "$work/www/Stillhand-98.0.zip" | cut -f1) KiB"
 STILLHAND_MEASURE_FEED=$base/site/version.json STILLHAND_MEASURE_KEY=$public_key \

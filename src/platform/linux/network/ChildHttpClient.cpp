@@ -51,6 +51,12 @@ struct ChildHttpClient::Shared {
     return collected && status == 0 && !closed;
   }
 
+  // Once the client is going away, handlers are no longer called.
+  bool isClosed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+
   // Runs `work` on a thread of its own, counted, so the destructor can wait for it.
   template <typename Work>
   void spawnThread(Work&& work) {
@@ -94,7 +100,7 @@ void ChildHttpClient::get(const std::string& url, std::uint64_t maxBytes, BodyHa
   auto work = [shared = shared_.get(), url, maxBytes, done] {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-      done(std::nullopt);
+      if (!shared->isClosed()) done(std::nullopt);
       return;
     }
     std::string body;
@@ -119,6 +125,7 @@ void ChildHttpClient::get(const std::string& url, std::uint64_t maxBytes, BodyHa
     });
     ::close(fds[0]);
     if (fds[1] >= 0) ::close(fds[1]);
+    if (shared->isClosed()) return;
     if (whole) {
       done(std::move(body));
     } else {
@@ -140,14 +147,16 @@ void ChildHttpClient::download(const std::string& url, std::uint64_t maxBytes, F
                            .string();
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
-      done(std::nullopt);
+      if (!shared->isClosed()) done(std::nullopt);
       return;
     }
     const bool whole = shared->fetch(url, maxBytes, fd, [](pid_t) { return true; });
     struct stat st {};
     const bool fits = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= maxBytes;
     ::close(fd);
-    if (whole && fits) {
+    if (shared->isClosed()) {
+      // Nobody to hand it to.
+    } else if (whole && fits) {
       done(std::filesystem::path(path));
     } else {
       done(std::nullopt);
