@@ -76,15 +76,14 @@ TEST(ChildHttpClient, ADownloadIsAPrivateFileThatGoesAfterItsHandler) {
     std::optional<fs::path> file;
     std::optional<std::string> content;
     fs::perms perms{};
-    client.download("https://releases.example.org/S.zip", row.cap,
-                    [&](std::optional<fs::path> f) {
-                      file = f;
-                      if (f) {
-                        content = test::readAll(*f);
-                        perms = fs::status(*f).permissions() & fs::perms::all;
-                      }
-                      handled.set_value();
-                    });
+    client.download("https://releases.example.org/S.zip", row.cap, [&](std::optional<fs::path> f) {
+      file = f;
+      if (f) {
+        content = test::readAll(*f);
+        perms = fs::status(*f).permissions() & fs::perms::all;
+      }
+      handled.set_value();
+    });
     ASSERT_EQ(handled.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(content, row.content);
     if (file) {

@@ -56,31 +56,36 @@ struct ChildHttpClient::Shared {
     std::lock_guard lock(mutex);
     return closed;
   }
-
-  // Runs `work` on a thread of its own, counted, so the destructor can wait for it.
-  template <typename Work>
-  void spawnThread(Work&& work) {
-    {
-      std::lock_guard lock(mutex);
-      ++active;
-    }
-    auto end = [this] {
-      std::lock_guard lock(mutex);
-      --active;
-      idle.notify_all();
-    };
-    try {
-      std::thread([work = std::forward<Work>(work), end]() mutable {
-        work();
-        end();
-      }).detach();
-    } catch (...) {
-      // No thread to be had: the request fails here instead.
-      end();
-      throw;
-    }
-  }
 };
+
+namespace {
+
+// Runs `work` on a thread of its own, counted, so the client's destructor can wait for it.
+// The thread keeps the shared part alive to its very end.
+template <typename Work>
+void spawnThread(const std::shared_ptr<ChildHttpClient::Shared>& shared, Work&& work) {
+  {
+    std::lock_guard lock(shared->mutex);
+    ++shared->active;
+  }
+  auto end = [shared] {
+    std::lock_guard lock(shared->mutex);
+    --shared->active;
+    shared->idle.notify_all();
+  };
+  try {
+    std::thread([work = std::forward<Work>(work), end]() mutable {
+      work();
+      end();
+    }).detach();
+  } catch (...) {
+    // No thread to be had: the request fails here instead.
+    end();
+    throw;
+  }
+}
+
+}  // namespace
 
 ChildHttpClient::ChildHttpClient(std::string program, std::vector<std::string> leadingArgs)
     : shared_(std::make_shared<Shared>()) {
@@ -97,7 +102,7 @@ ChildHttpClient::~ChildHttpClient() {
 }
 
 void ChildHttpClient::get(const std::string& url, std::uint64_t maxBytes, BodyHandler done) {
-  auto work = [shared = shared_.get(), url, maxBytes, done] {
+  auto work = [shared = shared_, url, maxBytes, done] {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       if (!shared->isClosed()) done(std::nullopt);
@@ -133,14 +138,14 @@ void ChildHttpClient::get(const std::string& url, std::uint64_t maxBytes, BodyHa
     }
   };
   try {
-    shared_->spawnThread(std::move(work));
+    spawnThread(shared_, std::move(work));
   } catch (...) {
     done(std::nullopt);
   }
 }
 
 void ChildHttpClient::download(const std::string& url, std::uint64_t maxBytes, FileHandler done) {
-  auto work = [shared = shared_.get(), url, maxBytes, done] {
+  auto work = [shared = shared_, url, maxBytes, done] {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string path = (std::filesystem::path(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") /
                         "stillhand-download-XXXXXX")
@@ -164,7 +169,7 @@ void ChildHttpClient::download(const std::string& url, std::uint64_t maxBytes, F
     ::unlink(path.c_str());
   };
   try {
-    shared_->spawnThread(std::move(work));
+    spawnThread(shared_, std::move(work));
   } catch (...) {
     done(std::nullopt);
   }
