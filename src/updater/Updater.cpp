@@ -26,11 +26,14 @@ namespace {
 constexpr std::string_view kPlaceholderFeed = "https://stillhand.invalid/site/version.json";
 
 std::string builtFeed() {
-  const std::string_view feed = build::kFeedUrl;
-  return feed == kPlaceholderFeed ? std::string() : std::string(feed);
+  return feedAddressOf(build::kFeedUrl);
 }
 
 }  // namespace
+
+std::string feedAddressOf(std::string_view built) {
+  return built == kPlaceholderFeed ? std::string() : std::string(built);
+}
 
 UpdaterSettings UpdaterSettings::fromBuild() {
   return UpdaterSettings{builtFeed(), build::kUpdatePublicKey, std::string(runningVersion())};

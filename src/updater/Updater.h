@@ -42,6 +42,10 @@ struct UpdaterSettings {
   static UpdaterSettings fromBuild();
 };
 
+// The feed a build names: the placeholder address that older builds put in when none was
+// given counts as none (empty).
+std::string feedAddressOf(std::string_view built);
+
 // The file inside a bundle that names its version, one line, written by the build. The
 // signature covers it, so a release can't claim to be newer than it is.
 inline constexpr std::string_view kBundleVersionFile = "version";

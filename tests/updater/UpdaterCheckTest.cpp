@@ -175,6 +175,14 @@ TEST_F(UpdaterCheck, ACheckDuringAnInstallationLeavesBusyAlone) {
 namespace stillhand {
 namespace {
 
+TEST(UpdaterOffline, OnlyAnAddressGivenAtBuildTimeIsAFeed) {
+  EXPECT_EQ(feedAddressOf(""), "");
+  EXPECT_EQ(feedAddressOf("https://stillhand.invalid/site/version.json"), "");
+  EXPECT_EQ(feedAddressOf("https://127.0.0.1:8443/site/version.json"),
+            "https://127.0.0.1:8443/site/version.json");
+  EXPECT_EQ(feedAddressOf(kFeed), kFeed);
+}
+
 // Copies that can't replace themselves say so from the start and never ask a server, from
 // the deferred check, the panel's button or an installation.
 TEST(UpdaterOffline, CopiesThatCanNotUpdateNeverContactAServer) {
