@@ -2,7 +2,7 @@
 # Makes the release bundle and its archive from a build:
 #   OUT/Stillhand.app          the folder users run Stillhand from (Stillhand.app/stillhand),
 #                              with the input service, the helper that installs it, the
-#                              help page and the icons
+#                              help page, the icons and the version file
 #   OUT/Stillhand-VERSION.zip  the archive to publish, the bundle at its top level, ready for
 #                              `stillhand-release sign`
 # Usage: scripts/bundle.sh [BUILD_DIR [OUT_DIR]]   (defaults: build/default, BUILD_DIR/dist)
@@ -32,6 +32,10 @@ install -m 0755 "$service" "$out/Stillhand.app/stillhand-inputd"
 install -m 0644 "$page" "$out/Stillhand.app/input-access.html"
 install -m 0644 "$source_dir"/data/icons/stillhand-locked.svg \
   "$source_dir"/data/icons/stillhand-unlocked.svg "$out/Stillhand.app/icons/"
+# The bundle's own version, inside the signed archive: the updater installs a release only
+# when this matches the version its feed announces and is newer than the running one.
+printf '%s\n' "$version" >"$out/Stillhand.app/version"
+chmod 0644 "$out/Stillhand.app/version"
 # -y keeps symbolic links as links; -X leaves out owner ids and other extra fields.
 (cd "$out" && zip -qryX "$archive" Stillhand.app)
 echo "$out/$archive"

@@ -31,7 +31,8 @@ class HttpClient {
   virtual void download(const std::string& url, std::uint64_t maxBytes, FileHandler done) = 0;
 };
 
-// The client this build links: Qt Network in the app, a scripted one in tests.
+// The client this build links: the program's own fetch mode in a child process in the app,
+// a scripted one in tests.
 HttpClient& httpClient();
 
 }  // namespace stillhand::platform

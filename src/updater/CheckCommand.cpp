@@ -22,7 +22,7 @@ void runCheckCommand(Updater& updater, platform::MainQueue& queue, std::ostream&
     out << message << '\n';
     out.flush();
     watch->subscription.reset();
-    finish(message == Updater::kUnreachable ? 1 : 0);
+    finish(!updater.updatesItself() || message == Updater::kUnreachable ? 1 : 0);
   };
   watch->subscription = updater.subscribe([&queue, watch, look] {
     if (watch->lookPending || watch->done) return;

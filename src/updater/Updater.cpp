@@ -1,9 +1,13 @@
 #include "updater/Updater.h"
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "updater/Address.h"
 #include "updater/BuildSettings.h"
@@ -15,12 +19,56 @@ namespace stillhand {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What the build system once put in when no feed was given; the reserved .invalid domain
+// never resolves, so a copy that holds it has nowhere to look.
+constexpr std::string_view kPlaceholderFeed = "https://stillhand.invalid/site/version.json";
+
+std::string builtFeed() {
+  return feedAddressOf(build::kFeedUrl);
+}
+
+}  // namespace
+
+std::string feedAddressOf(std::string_view built) {
+  return built == kPlaceholderFeed ? std::string() : std::string(built);
+}
+
 UpdaterSettings UpdaterSettings::fromBuild() {
-  return UpdaterSettings{build::kFeedUrl, build::kUpdatePublicKey, std::string(runningVersion())};
+  return UpdaterSettings{builtFeed(), build::kUpdatePublicKey, std::string(runningVersion())};
 }
 
 std::string Updater::feed() {
-  return build::kFeedUrl;
+  return builtFeed();
+}
+
+std::optional<std::string> readBundleVersion(const fs::path& bundle) noexcept {
+  try {
+    const fs::path file = bundle / kBundleVersionFile;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    char text[65];
+    ssize_t size = -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      do {
+        size = ::read(fd, text, sizeof text);
+      } while (size < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    // A version is a short line; anything that fills the buffer is no version file.
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof text) return std::nullopt;
+    std::string_view version(text, static_cast<std::size_t>(size));
+    if (version.back() == '\n') version.remove_suffix(1);
+    if (version.empty() ||
+        version.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::string(version);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 bool Updater::isNewer(std::string_view candidate, std::string_view than) {
@@ -28,7 +76,14 @@ bool Updater::isNewer(std::string_view candidate, std::string_view than) {
 }
 
 Updater::Updater(UpdaterServices services, UpdaterSettings settings)
-    : services_(services), settings_(std::move(settings)) {}
+    : services_(services), settings_(std::move(settings)) {
+  // Said from the start, so the panel never promises a check that can't happen.
+  if (!updatesItself()) message_ = std::string(kPackageManaged);
+}
+
+bool Updater::updatesItself() const {
+  return !settings_.feed.empty() && services_.app.bundlePath().has_value();
+}
 
 bool Updater::isNewer() const {
   const auto& entry = latest_.get();
@@ -37,6 +92,10 @@ bool Updater::isNewer() const {
 
 void Updater::check() {
   if (checking_) return;
+  if (!updatesItself()) {
+    message_ = std::string(kPackageManaged);
+    return;
+  }
   checking_ = true;
   services_.http.get(settings_.feed, kFeedCap, [this](std::optional<std::string> body) {
     // Network thread: decode here, change state only on the main queue.
@@ -65,7 +124,7 @@ void Updater::install(const Update& update) {
   if (!parsesAsAbsoluteAddress(update.zip)) return;
   if (busy_) return;
   // A copy that a package manager installed is updated by it, never by replacing itself.
-  if (!services_.app.bundlePath()) {
+  if (!updatesItself()) {
     message_ = std::string(kPackageManaged);
     return;
   }
@@ -88,7 +147,7 @@ void Updater::install(const Update& update) {
   }
   busy_ = true;
   message_ = "Downloading Stillhand " + update.version + "\u2026";
-  UnpackJob job{update.version, *privateDir, *key, *signature};
+  UnpackJob job{update.version, settings_.version, *privateDir, *key, *signature};
   services_.http.download(update.zip, settings_.archiveCap,
                           [this, job = std::move(job)](std::optional<fs::path> file) {
                             // Network thread; the file is gone once we return, so unpack it now.
@@ -145,6 +204,15 @@ Updater::Unpacked Updater::unpack(const fs::path& file, const UnpackJob& job) {
     fs::remove(archive, ec);
     const auto bundle = firstAppEntry(folder);
     if (!bundle) return downloadFailed;
+    // The signature only says who made the archive. That it is the release the feed
+    // announced, and newer than ours, comes from the version inside it: a genuine older
+    // release offered as a newer one is refused here.
+    const auto bundleVersion = readBundleVersion(*bundle);
+    if (!bundleVersion || *bundleVersion != job.version ||
+        !stillhand::isNewer(*bundleVersion, job.running)) {
+      fs::remove_all(folder, ec);
+      return {Failure::verify, {}};
+    }
     return {Failure::none, *bundle};
   } catch (...) {
     // Out of memory while building paths: a failed download like any other.

@@ -32,14 +32,27 @@ struct UpdaterServices {
 };
 
 struct UpdaterSettings {
-  std::string feed;       // the feed's https address
+  std::string feed;       // the feed's https address; empty: this copy never checks
   std::string publicKey;  // the publisher's base64 Ed25519 key; empty: nothing installs
   std::string version;    // the running version
   std::uint64_t archiveCap = 256ULL << 20;
 
-  // The address, key and version this program was built with.
+  // The address, key and version this program was built with. The placeholder address
+  // that stands in when the build names none counts as none.
   static UpdaterSettings fromBuild();
 };
+
+// The feed a build names: the placeholder address that older builds put in when none was
+// given counts as none (empty).
+std::string feedAddressOf(std::string_view built);
+
+// The file inside a bundle that names its version, one line, written by the build. The
+// signature covers it, so a release can't claim to be newer than it is.
+inline constexpr std::string_view kBundleVersionFile = "version";
+
+// The version a bundle names, without its line feed; nothing when the file is missing, is
+// not a plain file, is too long or holds more than one line.
+std::optional<std::string> readBundleVersion(const std::filesystem::path& bundle) noexcept;
 
 class Updater final : public ObservableObject {
  public:
@@ -59,7 +72,7 @@ class Updater final : public ObservableObject {
 
   // The one updater, over the linked platform services and the build's settings.
   static Updater& shared();
-  // The feed address the program was built with.
+  // The feed address the program was built with; empty when it was built without one.
   static std::string feed();
   static bool isNewer(std::string_view candidate, std::string_view than);
 
@@ -76,6 +89,9 @@ class Updater final : public ObservableObject {
   // Whether `latest` is newer than the running version; false without one.
   bool isNewer() const;
   const std::string& version() const { return settings_.version; }
+  // Whether this copy can replace itself: it runs from a bundle and knows a feed. A copy
+  // that can't never contacts a server, and says where its updates come from instead.
+  bool updatesItself() const;
 
   // Fetches the feed and reports through `latest` and `message`, unless a check runs.
   void check();
@@ -86,7 +102,8 @@ class Updater final : public ObservableObject {
   // The steps of an installation, reachable for tests.
   enum class Failure { none, download, verify };
   struct UnpackJob {
-    std::string version;
+    std::string version;  // the feed's
+    std::string running;  // ours
     std::filesystem::path privateDir;
     PublicKey key{};
     Signature signature{};
@@ -96,8 +113,10 @@ class Updater final : public ObservableObject {
     std::filesystem::path bundle;  // the new bundle, when there is no failure
   };
   // Copies the downloaded file into a fresh unpack folder "Stillhand <version>" in the
-  // private directory, checks it (a zip, signed, entries that stay inside) and extracts
-  // it. Network thread. The unpack folder is left for a later attempt or the script.
+  // private directory, checks it (a zip, signed, entries that stay inside), extracts it
+  // and checks that the bundle names the announced version, newer than ours. Network
+  // thread. The unpack folder is left for a later attempt or the script, but one whose
+  // bundle was refused goes.
   Unpacked unpack(const std::filesystem::path& file, const UnpackJob& job);
   // True only when the tool started and exited with status 0.
   bool run(const std::string& tool, const std::vector<std::string>& args);

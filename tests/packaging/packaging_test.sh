@@ -25,7 +25,7 @@ archive=$(bash "$source_dir/scripts/bundle.sh" "$build" "$work/dist")
 unzip -Z1 "$archive" | sort >"$work/zip.txt"
 for entry in Stillhand.app/ Stillhand.app/stillhand Stillhand.app/stillhand-grant-access \
   Stillhand.app/stillhand-inputd Stillhand.app/input-access.html Stillhand.app/icons/stillhand-locked.svg \
-  Stillhand.app/icons/stillhand-unlocked.svg; do
+  Stillhand.app/icons/stillhand-unlocked.svg Stillhand.app/version; do
   has_line "$work/zip.txt" "$entry"
 done
 grep -v '^Stillhand\.app/' "$work/zip.txt" && fail "entries outside Stillhand.app"

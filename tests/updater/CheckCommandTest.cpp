@@ -39,6 +39,7 @@ TEST(CheckCommand, PrintsTheOutcomeAndExitsByWhetherTheFeedWasReached) {
     ManualMainQueue queue;
     FakeProcesses processes;
     FakeRunningApp app;
+    app.bundle = "/opt/Stillhand.app";
     Updater updater{{http, queue, processes, app}, {"https://x/site/version.json", "", "1.4"}};
     if (row.alreadyChecking) updater.check();
     std::ostringstream out;
@@ -57,6 +58,21 @@ TEST(CheckCommand, PrintsTheOutcomeAndExitsByWhetherTheFeedWasReached) {
     queue.runPending();
     EXPECT_EQ(finished.size(), 1u);
   }
+}
+
+TEST(CheckCommand, ACopyThatCanNotUpdateSaysWhereUpdatesComeFromAndFails) {
+  FakeHttpClient http;
+  ManualMainQueue queue;
+  FakeProcesses processes;
+  FakeRunningApp app;  // not in a bundle
+  Updater updater{{http, queue, processes, app}, {"https://x/site/version.json", "", "1.4"}};
+  std::ostringstream out;
+  std::vector<int> finished;
+  runCheckCommand(updater, queue, out, [&](int status) { finished.push_back(status); });
+  queue.runPending();
+  EXPECT_EQ(out.str(), std::string(Updater::kPackageManaged) + "\n");
+  EXPECT_EQ(finished, std::vector<int>{1});
+  EXPECT_TRUE(http.requests().empty());
 }
 
 }  // namespace

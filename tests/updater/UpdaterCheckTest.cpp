@@ -29,12 +29,18 @@ struct Seen {
   std::optional<std::string> message;
 };
 
+FakeRunningApp bundledApp() {
+  FakeRunningApp app;
+  app.bundle = "/home/u/Applications/Stillhand.app";
+  return app;
+}
+
 class UpdaterCheck : public ::testing::Test {
  protected:
   FakeHttpClient http;
   ManualMainQueue queue;
   FakeProcesses processes;
-  FakeRunningApp app;
+  FakeRunningApp app = bundledApp();
   Updater updater{{http, queue, processes, app}, {kFeed, "", "1.4"}};
   std::vector<Seen> seen;
   ObservableObject::Subscription subscription = updater.subscribe([this] {
@@ -161,6 +167,60 @@ TEST_F(UpdaterCheck, ACheckDuringAnInstallationLeavesBusyAlone) {
   EXPECT_TRUE(installing.busy());
   EXPECT_EQ(installing.message(), "Stillhand 2.0 is out.");
   EXPECT_EQ(http.pending(), 1u);  // the download runs on
+}
+
+}  // namespace
+}  // namespace stillhand
+
+namespace stillhand {
+namespace {
+
+TEST(UpdaterOffline, OnlyAnAddressGivenAtBuildTimeIsAFeed) {
+  EXPECT_EQ(feedAddressOf(""), "");
+  EXPECT_EQ(feedAddressOf("https://stillhand.invalid/site/version.json"), "");
+  EXPECT_EQ(feedAddressOf("https://127.0.0.1:8443/site/version.json"),
+            "https://127.0.0.1:8443/site/version.json");
+  EXPECT_EQ(feedAddressOf(kFeed), kFeed);
+}
+
+// Copies that can't replace themselves say so from the start and never ask a server, from
+// the deferred check, the panel's button or an installation.
+TEST(UpdaterOffline, CopiesThatCanNotUpdateNeverContactAServer) {
+  struct Row {
+    const char* name;
+    std::optional<std::filesystem::path> bundle;
+    std::string feed;
+  };
+  const Row rows[] = {
+      {"installed by a package", std::nullopt, kFeed},
+      {"a bundle built without a feed", "/opt/Stillhand.app", ""},
+      {"neither", std::nullopt, ""},
+  };
+  const std::string packaged(Updater::kPackageManaged);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeHttpClient http;
+    ManualMainQueue queue;
+    FakeProcesses processes;
+    FakeRunningApp app;
+    app.bundle = row.bundle;
+    app.privateDir = "/run/user/1000";
+    Updater updater{{http, queue, processes, app}, {row.feed, std::string(43, 'A') + "=", "1.4"}};
+    EXPECT_FALSE(updater.updatesItself());
+    EXPECT_EQ(updater.message(), packaged);
+    int told = 0;
+    const auto subscription = updater.subscribe([&] { ++told; });
+    updater.check();
+    EXPECT_FALSE(updater.checking());
+    EXPECT_EQ(told, 1);  // the button answers, with the same text
+    updater.install(Update("2.0", "https://releases.example.org/S.zip", std::nullopt,
+                           std::string(86, 'A') + "=="));
+    queue.runPending();
+    EXPECT_FALSE(updater.busy());
+    EXPECT_EQ(updater.message(), packaged);
+    EXPECT_FALSE(updater.latest());
+    EXPECT_TRUE(http.requests().empty());
+  }
 }
 
 }  // namespace

@@ -51,16 +51,21 @@ void writeFile(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// Stands in for unzip: makes what the archive would hold in the folder after "-d".
+// Stands in for unzip: makes what the archive would hold in the folder after "-d". Every
+// bundle also gets the version file the build writes, with `bundleVersion` (none: no file).
 std::function<ProcessResult(const FakeProcesses::Call&)> extracting(
-    std::vector<std::string> files) {
-  return [files](const FakeProcesses::Call& call) {
+    std::vector<std::string> files, std::optional<std::string> bundleVersion = "2.0\n") {
+  return [files, bundleVersion](const FakeProcesses::Call& call) {
     const fs::path folder = call.args.at(3);
     for (const auto& file : files) {
       if (file.back() == '/') {
         fs::create_directories(folder / file);
       } else {
         writeFile(folder / file, "content");
+      }
+      const auto app = file.find(".app/");
+      if (bundleVersion && app != std::string::npos && file.find('/') == app + 4) {
+        writeFile(folder / file.substr(0, app + 4) / "version", *bundleVersion);
       }
     }
     return ProcessResult{true, 0};
@@ -99,6 +104,10 @@ class UpdaterInstall : public ::testing::Test {
   }
   fs::path unpackFolder(const std::string& version = "2.0") const {
     return root / "private" / ("Stillhand " + version);
+  }
+  void expectRefusedBundleGone() const {
+    EXPECT_FALSE(fs::exists(unpackFolder()));
+    EXPECT_EQ(readFile(*app.bundle / "stillhand"), "old");
   }
 
   test::TempDir root;
@@ -318,6 +327,43 @@ const FailureRow kFailures[] = {
      kDownloadFailed},
     {"a copy from a package", [](UpdaterInstall& t) { t.app.bundle.reset(); }, nullptr,
      std::string(Updater::kPackageManaged)},
+    {"a copy built without a feed", [](UpdaterInstall& t) { t.settings.feed.clear(); }, nullptr,
+     std::string(Updater::kPackageManaged)},
+    // A genuine, signed older release offered as a newer one.
+    {"the bundle is an older release",
+     [](UpdaterInstall& t) { t.processes.tool = extracting({"Stillhand.app/stillhand"}, "1.3\n"); },
+     answerWithArchive, kUnverified, true, [](UpdaterInstall& t) { t.expectRefusedBundleGone(); }},
+    {"the bundle is another newer release",
+     [](UpdaterInstall& t) { t.processes.tool = extracting({"Stillhand.app/stillhand"}, "3.0\n"); },
+     answerWithArchive, kUnverified, true, [](UpdaterInstall& t) { t.expectRefusedBundleGone(); }},
+    {"the bundle names no version",
+     [](UpdaterInstall& t) {
+       t.processes.tool = extracting({"Stillhand.app/stillhand"}, std::nullopt);
+     },
+     answerWithArchive, kUnverified, true, [](UpdaterInstall& t) { t.expectRefusedBundleGone(); }},
+    {"the version file holds two lines",
+     [](UpdaterInstall& t) {
+       t.processes.tool = extracting({"Stillhand.app/stillhand"}, "2.0\n1.3\n");
+     },
+     answerWithArchive, kUnverified, true},
+    {"the version file is a link",
+     [](UpdaterInstall& t) {
+       t.processes.tool = [](const FakeProcesses::Call& call) {
+         const fs::path folder = call.args.at(3);
+         writeFile(folder / "Stillhand.app" / "stillhand", "new");
+         writeFile(folder / "elsewhere", "2.0\n");
+         fs::create_symlink("../elsewhere", folder / "Stillhand.app" / "version");
+         return ProcessResult{true, 0};
+       };
+     },
+     answerWithArchive, kUnverified, true},
+    // Feed and bundle agree, but on the version we run: no update at all.
+    {"the release is the running version",
+     [](UpdaterInstall& t) {
+       t.update = t.signedUpdate(t.archive, "1.4");
+       t.processes.tool = extracting({"Stillhand.app/stillhand"}, "1.4\n");
+     },
+     answerWithArchive, kUnverified, true},
     {"plain http", [](UpdaterInstall& t) { t.update.zip = "http://releases.example.org/S.zip"; },
      nullptr, kDownloadFailed},
     {"no public key built in", [](UpdaterInstall& t) { t.settings.publicKey.clear(); }, nullptr,

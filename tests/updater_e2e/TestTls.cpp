@@ -86,8 +86,12 @@ void TestServer::serve(QSslSocket* socket) {
     request->clear();
     requests_.append(path);
     Response r;
+    QFile file(QString::fromStdString((folder_ / path.mid(1).toStdString()).string()));
     if (routes_.contains(path)) {
       r = routes_.value(path);
+    } else if (!folder_.empty() && path.startsWith('/') && !path.contains("..") &&
+               file.open(QIODevice::ReadOnly)) {
+      r = {200, file.readAll()};
     } else {
       r = {404, "<html><body><h1>404 Not Found</h1></body></html>", "text/html"};
     }

@@ -48,6 +48,9 @@ class TestServer : public QObject {
   // https://127.0.0.1:PORT followed by `path`.
   QString url(const QString& path) const;
   void route(const QString& path, Response response) { routes_[path] = std::move(response); }
+  // Paths without a route are answered from this folder, as read at the time of the
+  // request; a path with ".." in it is not looked up.
+  void serveFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
   // Paths asked for so far, in order.
   const QList<QString>& requests() const { return requests_; }
 
@@ -56,6 +59,7 @@ class TestServer : public QObject {
 
   QSslServer server_;
   QMap<QString, Response> routes_;
+  std::filesystem::path folder_;
   QList<QString> requests_;
 };
 

@@ -11,7 +11,7 @@
 #include "E2eSupport.h"
 #include "TestTls.h"
 #include "platform/MainQueue.h"
-#include "platform/linux/network/QtHttpClient.h"
+#include "platform/linux/network/ChildHttpClient.h"
 #include "support/Run.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -19,6 +19,7 @@
 #include "updater/CheckCommand.h"
 #include "updater/HandOverScript.h"
 #include "updater/Updater.h"
+#include "updater/Version.h"
 
 namespace stillhand {
 namespace {
@@ -38,24 +39,38 @@ QByteArray bytes(const std::string& s) {
   return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Made once: the authority, the publisher's key and the release archive.
+// Made once: the authority, the publisher's key and two releases of the bundle that
+// scripts/bundle.sh makes: this build's own, and the same bundle released as 99.0.
 struct Release {
   test::TempDir dir;
   test::TestCa ca;
+  fs::path caFile;
   fs::path key;
   std::string publicKey;
-  std::string archive;  // Stillhand-<project version>.zip as bundle.sh makes it
+  std::string built;    // Stillhand-<project version>.zip as bundle.sh makes it
+  std::string archive;  // the same, its version file saying 99.0
 
   Release() {
     ca = test::makeTestCa(dir.path());
+    caFile = dir / "ca.pem";
     key = dir / "update.key";
     const auto keygen = test::runProgram({STILLHAND_RELEASE_TOOL, "keygen", "--key", key.string()});
     if (keygen.status != 0) throw std::runtime_error("keygen failed: " + keygen.err);
     publicKey = trimmed(keygen.out);
+    const fs::path dist = dir / "dist";
     const auto bundled = test::runProgram(
-        {"/bin/bash", STILLHAND_BUNDLE_SCRIPT, STILLHAND_BUILD_DIR, (dir / "dist").string()});
+        {"/bin/bash", STILLHAND_BUNDLE_SCRIPT, STILLHAND_BUILD_DIR, dist.string()});
     if (bundled.status != 0) throw std::runtime_error("bundle.sh failed: " + bundled.err);
-    archive = readAll(trimmed(bundled.out));
+    built = readAll(trimmed(bundled.out));
+    if (readAll(dist / "Stillhand.app" / "version") != std::string(runningVersion()) + "\n") {
+      throw std::runtime_error("bundle.sh wrote no version file of this build");
+    }
+    std::ofstream(dist / "Stillhand.app" / "version", std::ios::trunc) << kVersion << "\n";
+    const auto zipped = test::runProgram({"/bin/sh", "-c",
+                                          "cd \"$1\" && zip -qryX Stillhand-99.0.zip Stillhand.app",
+                                          "sh", dist.string()});
+    if (zipped.status != 0) throw std::runtime_error("zip failed: " + zipped.err);
+    archive = readAll(dist / "Stillhand-99.0.zip");
   }
 
   // The feed document as the publisher makes it, for an archive at `url`.
@@ -128,7 +143,8 @@ class UpdaterE2e : public ::testing::Test {
   static Release* release_;
   test::TempDir root;
   test::TestServer server{release().ca};
-  platform::QtHttpClient http{{release().ca.authority}};
+  // This program in the fetch mode, trusting the test's authority.
+  platform::ChildHttpClient http{"/proc/self/exe", {"--test-ca", release().caFile.string()}};
   test::RecordedHandOver processes;
   test::TestApp app;
   std::optional<Updater> updater;
@@ -141,8 +157,8 @@ TEST_F(UpdaterE2e, CheckThroughTheRealClient) {
   const std::string feed = release().signedFeed(release().archive, zipUrl());
   const std::string exactlyOneMiB = feed + std::string((1 << 20) - feed.size(), ' ');
   test::TestServer::Response unannounced(200, bytes(exactlyOneMiB + " "));
-  unannounced.declareLength = false;  // so only the running count can stop it
-  platform::QtHttpClient untrusting;  // as the app's: the system's authorities only
+  unannounced.declareLength = false;                    // so only the running count can stop it
+  platform::ChildHttpClient untrusting{STILLHAND_APP};  // the program's own fetch mode
   const std::string unreachable(Updater::kUnreachable);
   struct Row {
     const char* name;
@@ -283,7 +299,12 @@ TEST_F(UpdaterE2e, InstallFailuresThroughRealParts) {
       {"absolute entry", absolute, absolute, cap, Updater::kDownloadFailed},
       {"archive over the cap", release().archive, release().archive, release().archive.size() - 1,
        Updater::kDownloadFailed},
+      // A genuine release of this build, older than 1.0, offered as 99.0 by whoever holds
+      // the feed: the signature is right, the version inside is not.
+      {"an older release offered as newer", release().built, release().built, cap,
+       Updater::kUnverified},
   };
+  std::ofstream(*app.bundle / "stillhand") << "the running copy";
   int attempt = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -307,6 +328,75 @@ TEST_F(UpdaterE2e, InstallFailuresThroughRealParts) {
       EXPECT_EQ(entry.path(), unpackFolder());
     }
     EXPECT_FALSE(fs::exists(unpackFolder() / "Stillhand.app"));
+    EXPECT_EQ(readAll(*app.bundle / "stillhand"), "the running copy");
+    EXPECT_EQ(std::distance(fs::directory_iterator(*app.bundle), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(UpdaterE2e, CopiesThatCanNotUpdateMakeNoRequestAtAll) {
+  publish(release().archive);
+  struct Row {
+    const char* name;
+    bool inBundle;
+    bool withFeed;
+  };
+  const Row rows[] = {
+      {"a copy from a package, built with a feed", false, true},
+      {"a bundle built without a feed", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.inBundle) app.bundle.reset();
+    UpdaterSettings s = settings();
+    if (!row.withFeed) s.feed.clear();
+    Updater& u = make(http, s);
+    EXPECT_EQ(u.message(), Updater::kPackageManaged);
+    // The check three seconds after start, the panel's button, the command line and an
+    // installation of a release it was told of.
+    u.check();
+    std::ostringstream out;
+    std::optional<int> status;
+    runCheckCommand(u, platform::mainQueue(), out, [&](int code) { status = code; });
+    ASSERT_TRUE(test::spinUntil([&] { return status.has_value(); }));
+    EXPECT_EQ(out.str(), std::string(Updater::kPackageManaged) + "\n");
+    EXPECT_EQ(status, 1);
+    u.install(*decodeFeed(release().signedFeed(release().archive, zipUrl())));
+    EXPECT_FALSE(u.busy());
+    // Long enough for a request to reach the server, had one been started.
+    test::spinUntil([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(u.message(), Updater::kPackageManaged);
+    EXPECT_TRUE(server.requests().isEmpty()) << server.requests().join(", ").toStdString();
+    EXPECT_TRUE(processes.spawns.empty());
+    app.bundle = root / "apps" / "Stillhand.app";
+  }
+}
+
+}  // namespace
+}  // namespace stillhand
+
+namespace stillhand {
+namespace {
+
+// The program's own fetch mode, as the tray app starts it: nothing printed and status 1
+// when no body comes, 2 when the command line is not a fetch.
+TEST(FetchMode, TheProgramAnswersByItsExitStatus) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Row rows[] = {
+      {{"--fetch", "https://127.0.0.1:1/site/version.json", "1048576"}, 1},
+      {{"--fetch", "http://127.0.0.1:1/site/version.json", "1048576"}, 1},
+      {{"--fetch", "https://127.0.0.1:1/site/version.json"}, 2},
+      {{"--fetch", "https://127.0.0.1:1/site/version.json", "1 MiB"}, 2},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> argv = {STILLHAND_APP};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(row.args.back());
+    const auto ran = test::runProgram(argv);
+    EXPECT_EQ(ran.status, row.status) << ran.err;
+    EXPECT_TRUE(ran.out.empty());
   }
 }
 

@@ -42,7 +42,8 @@ class ReleaseTool : public ::testing::Test {
 
   void SetUp() override {
     std::ofstream(archive, std::ios::binary)
-        << makeZip({{"Stillhand.app/stillhand", "#!/bin/sh\n", std::nullopt, true}});
+        << makeZip({{"Stillhand.app/stillhand", "#!/bin/sh\n", std::nullopt, true},
+                    {"Stillhand.app/version", "2.0\n"}});
   }
   test::Ran keygen() { return runProgram({kTool, "keygen", "--key", key.string()}); }
   test::Ran sign(std::vector<std::string> extra) {
@@ -129,6 +130,19 @@ TEST_F(ReleaseTool, SignRefusesWhatCouldNeverInstall) {
        "leaves its folder"},
       {"no app at the top", makeZip({{"dist/Stillhand.app/stillhand", "x"}}), good, 1,
        "no .app folder"},
+      // The bundle must be the release the feed announces, or the updater refuses it.
+      {"a bundle of another version",
+       "",
+       {"--version", "2.1", "--url", kUrl},
+       1,
+       "of version 2.0, not 2.1"},
+      {"an older bundle", makeZip({{"Stillhand.app/x", "x"}, {"Stillhand.app/version", "1.9\n"}}),
+       good, 1, "of version 1.9, not 2.0"},
+      {"a bundle without a version file", makeZip({{"Stillhand.app/stillhand", "x"}}), good, 1,
+       "without a one-line \"version\" file"},
+      {"a second bundle of another version",
+       makeZip({{"Stillhand.app/version", "2.0\n"}, {"Other.app/version", "1.0\n"}}), good, 1,
+       "Other.app of version 1.0"},
       {"notes not UTF-8", "", {"--version", "2.0", "--url", kUrl, "--notes", "\xFF"}, 1, "UTF-8"},
       {"no --url", "", {"--version", "2.0"}, 2, "--url"},
       {"no --version", "", {"--url", kUrl}, 2, "--version"},
@@ -136,8 +150,9 @@ TEST_F(ReleaseTool, SignRefusesWhatCouldNeverInstall) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::ofstream(archive, std::ios::binary | std::ios::trunc)
-        << (row.archiveBytes.empty() ? makeZip({{"Stillhand.app/stillhand", "x"}})
-                                     : row.archiveBytes);
+        << (row.archiveBytes.empty()
+                ? makeZip({{"Stillhand.app/stillhand", "x"}, {"Stillhand.app/version", "2.0\n"}})
+                : row.archiveBytes);
     const auto ran = sign(row.args);
     EXPECT_EQ(ran.status, row.status);
     EXPECT_NE(ran.err.find(row.says), std::string::npos) << ran.err;

@@ -12,16 +12,20 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include "updater/Address.h"
 #include "updater/ArchiveCheck.h"
 #include "updater/Files.h"
 #include "updater/Updater.h"
+
+extern char** environ;
 
 namespace {
 
@@ -35,9 +39,9 @@ constexpr const char* kUsage =
     "        never printed; the public key goes to FILE.pub and to standard output, to be\n"
     "        built into Stillhand as STILLHAND_UPDATE_PUBLIC_KEY. An existing key is never\n"
     "        overwritten.\n"
-    "sign    checks ARCHIVE (a zip whose top level holds the Stillhand.app folder), signs it\n"
-    "        and prints the feed document, version.json, with its signature. URL is the\n"
-    "        https address the archive will be published at.\n"
+    "sign    checks ARCHIVE (a zip whose top level holds the Stillhand.app folder, whose\n"
+    "        version file names V), signs it and prints the feed document, version.json,\n"
+    "        with its signature. URL is the https address the archive will be published at.\n"
     "\n"
     "FILE defaults to $XDG_CONFIG_HOME/stillhand-release/update.key\n"
     "(~/.config/stillhand-release/update.key).\n"
@@ -148,6 +152,65 @@ std::optional<std::string> archiveProblem(std::span<const unsigned char> bytes, 
   return std::nullopt;
 }
 
+// Runs /usr/bin/unzip as the updater does, quietly, and waits: true when it exited with 0.
+bool unzipInto(const fs::path& archive, const fs::path& folder) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+  std::string tool = stillhand::Updater::kArchiveTool;
+  std::string quiet = "-q";
+  std::string source = archive.string();
+  std::string into = "-d";
+  std::string target = folder.string();
+  char* argv[] = {tool.data(), quiet.data(), source.data(), into.data(), target.data(), nullptr};
+  pid_t pid = 0;
+  ok = ok && posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ok) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The updater installs a release only when its bundle names the version the feed announces,
+// so unpack the archive as the updater will and read what every bundle in it says.
+std::optional<std::string> bundleVersionProblem(const fs::path& archive,
+                                                const std::string& version) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string folder =
+      (fs::path(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") / "stillhand-release-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) {
+    return std::string("cannot make a folder to unpack it in: ") + std::strerror(errno);
+  }
+  std::optional<std::string> problem;
+  if (!unzipInto(archive, folder)) {
+    problem = std::string("cannot be unpacked by ") + stillhand::Updater::kArchiveTool;
+  } else {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".app") || !entry.is_directory(ec)) continue;
+      const auto named = stillhand::readBundleVersion(entry.path());
+      if (!named) {
+        problem = "holds " + name + " without a one-line \"" +
+                  std::string(stillhand::kBundleVersionFile) +
+                  "\" file; make the bundle with scripts/bundle.sh";
+      } else if (*named != version) {
+        problem = "holds " + name + " of version " + *named + ", not " + version +
+                  "; the updater refuses a release whose bundle is not the version announced";
+      }
+      if (problem) break;
+    }
+    if (ec && !problem) problem = "cannot be listed once unpacked: " + ec.message();
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return problem;
+}
+
 int sign(const SignRequest& request, const fs::path& keyFile) {
   if (request.version.empty() || request.version.find('/') != std::string::npos) {
     return failure("the version must be non-empty and hold no \"/\"");
@@ -179,7 +242,9 @@ int sign(const SignRequest& request, const fs::path& keyFile) {
     return failure("cannot read", request.archive, error);
   }
   const auto bytes = mapped->bytes();
-  if (const auto problem = archiveProblem(bytes, stillhand::UpdaterSettings{}.archiveCap)) {
+  auto problem = archiveProblem(bytes, stillhand::UpdaterSettings{}.archiveCap);
+  if (!problem) problem = bundleVersionProblem(request.archive, request.version);
+  if (problem) {
     sodium_memzero(secretKey, sizeof secretKey);
     return failure(request.archive.string() + " " + *problem);
   }

@@ -1,10 +1,10 @@
-#include "platform/linux/network/QtHttpClient.h"
+#include "platform/linux/network/ChildHttpClient.h"
 
 namespace stillhand::platform {
 
 HttpClient& httpClient() {
-  // Never destroyed: its thread may still be finishing a request when the program ends.
-  static QtHttpClient* const client = new QtHttpClient;
+  // Never destroyed: a request's thread may still be finishing when the program ends.
+  static ChildHttpClient* const client = new ChildHttpClient;
   return *client;
 }
 

@@ -10,8 +10,11 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
 #include <chrono>
 #include <memory>
+
+#include <unistd.h>
 
 namespace stillhand::platform {
 
@@ -66,6 +69,30 @@ class FileSink final : public QtHttpClient::Sink {
  private:
   FileHandler done_;
   QTemporaryFile file_;
+};
+
+// Straight to a descriptor of the caller's, chunk by chunk; nothing is held here.
+class DescriptorSink final : public QtHttpClient::Sink {
+ public:
+  DescriptorSink(int fd, std::function<void(bool complete)> done)
+      : fd_(fd), done_(std::move(done)) {}
+  bool append(const QByteArray& chunk) override {
+    const char* data = chunk.constData();
+    std::size_t left = static_cast<std::size_t>(chunk.size());
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void deliver(bool complete) override { done_(complete); }
+
+ private:
+  int fd_;
+  std::function<void(bool complete)> done_;
 };
 
 struct Transfer {
@@ -142,6 +169,11 @@ void QtHttpClient::get(const std::string& url, std::uint64_t maxBytes, BodyHandl
 
 void QtHttpClient::download(const std::string& url, std::uint64_t maxBytes, FileHandler done) {
   start(url, maxBytes, std::make_shared<FileSink>(std::move(done)));
+}
+
+void QtHttpClient::stream(const std::string& url, std::uint64_t maxBytes, int fd,
+                          std::function<void(bool complete)> done) {
+  start(url, maxBytes, std::make_shared<DescriptorSink>(fd, std::move(done)));
 }
 
 void QtHttpClient::start(const std::string& url, std::uint64_t maxBytes,

@@ -30,6 +30,10 @@ class QtHttpClient final : public HttpClient {
 
   void get(const std::string& url, std::uint64_t maxBytes, BodyHandler done) override;
   void download(const std::string& url, std::uint64_t maxBytes, FileHandler done) override;
+  // As get, but every piece of the body is written to `fd` as it comes; `done` says whether
+  // the whole body arrived. `fd` must stay open until then.
+  void stream(const std::string& url, std::uint64_t maxBytes, int fd,
+              std::function<void(bool complete)> done);
 
   class Sink;
 

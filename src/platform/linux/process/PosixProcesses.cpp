@@ -19,7 +19,9 @@ namespace {
 // beyond the standard three, since the hand-over outlives us.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(bool quiet) {
+  // quiet: every standard descriptor on the null device; output >= 0: input from the null
+  // device, output to that descriptor, errors where ours go.
+  explicit SpawnSetup(bool quiet, int output = -1) {
     ok_ = posix_spawn_file_actions_init(&actions_) == 0;
     ok_ = posix_spawnattr_init(&attr_) == 0 && ok_;
     if (!ok_) return;
@@ -37,6 +39,9 @@ class SpawnSetup {
       ok_ = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
             posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
             posix_spawn_file_actions_adddup2(&actions_, 1, 2) == 0;
+    } else if (ok_ && output >= 0) {
+      ok_ = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions_, output, 1) == 0;
     }
     if (ok_) ok_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
   }
@@ -67,16 +72,26 @@ class SpawnSetup {
 
 }  // namespace
 
+int startWithOutput(const std::string& tool, const std::vector<std::string>& args, int output,
+                    pid_t& pid) {
+  SpawnSetup setup(/*quiet=*/false, output);
+  return setup.start(tool, args, pid);
+}
+
+int waitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;  // the status is lost: not a success
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 ProcessResult PosixProcesses::run(const std::string& tool, const std::vector<std::string>& args) {
   SpawnSetup setup(/*quiet=*/true);
   pid_t pid = 0;
   if (const int error = setup.start(tool, args, pid); error != 0) return {false, error};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {true, -1};  // the status is lost: not a success
-  }
-  if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
-  return {true, 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
+  return {true, waitForExit(pid)};
 }
 
 int PosixProcesses::spawn(const std::string& tool, const std::vector<std::string>& args) {
