@@ -28,7 +28,8 @@ StillhandApp::StillhandApp(std::function<Model&()> model, std::function<Updater&
 
 StillhandApp::~StillhandApp() = default;
 
-void StillhandApp::start() {
+void StillhandApp::start(bool atLogin) {
+  atLogin_ = atLogin;
   // Shown even without a tray: Qt docks the icon when a tray turns up later.
   tray_.show();
   // The rest is not needed to draw the open padlock, so it waits until the icon has been
@@ -53,7 +54,7 @@ void StillhandApp::finishStart() {
   QCoreApplication::instance()->removeEventFilter(this);
   updateIcon();  // the icon theme's padlock, where it has one
   model();
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) showPanel();
+  if (!atLogin_ && !QSystemTrayIcon::isSystemTrayAvailable()) showPanel();
 }
 
 Model& StillhandApp::model() {

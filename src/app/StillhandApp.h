@@ -31,8 +31,9 @@ class StillhandApp final : public QObject {
                PanelActions actions);
   ~StillhandApp() override;
 
-  // Shows the icon, then builds the model; without a tray, opens the panel as a window.
-  void start();
+  // Shows the icon, then builds the model; without a tray, opens the panel as a window,
+  // unless started at login: then it waits for a tray to turn up.
+  void start(bool atLogin = false);
 
   // The shared model, built on the first call.
   Model& model();
@@ -73,6 +74,7 @@ class StillhandApp final : public QObject {
   std::optional<IconState> iconState_;
   bool iconUpdateDue_ = false;
   bool started_ = false;
+  bool atLogin_ = false;
   std::unique_ptr<PanelView> panel_;
   bool asPopup_ = false;
   QRect anchor_;

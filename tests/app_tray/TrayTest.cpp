@@ -349,11 +349,18 @@ TEST_F(Tray, TheProgramInTheTray) {
   // switching on waits for access, as on a desktop before the user allowed it.
   const std::string switchedOn =
       access("/dev/uinput", W_OK) == 0 ? "on" : "waiting for input access";
-  EXPECT_EQ(capture({program(), "--toggle"}).status, 0);
+  const Output toggled = capture({program(), "--toggle"});
+  EXPECT_EQ(toggled.status, switchedOn == "on" ? 0 : 3) << "0 when on, 3 when waiting";
+  EXPECT_EQ(toggled.out, switchedOn + "\n") << "the status it ends in";
   EXPECT_TRUE(statusBecomes(switchedOn)) << status();
   // Waiting is not on: the padlock stays open until access comes.
   if (switchedOn != "on") expectPadlock(false, "tray-waiting");
-  EXPECT_EQ(capture({program(), "--off"}).status, 0);
+  const Output on = capture({program(), "--on"});
+  EXPECT_EQ(on.status, switchedOn == "on" ? 0 : 3);
+  EXPECT_EQ(on.out, switchedOn + "\n");
+  const Output off = capture({program(), "--off"});
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.out, "off\n");
   EXPECT_TRUE(statusBecomes("off")) << status();
 
   // The global shortcut.
