@@ -2,6 +2,8 @@
 // prompt that lets the user allow it once (a udev rule installed through pkexec).
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -32,14 +34,19 @@ class LinuxInputAccess final : public InputAccess {
   // is no pkexec (then nothing runs).
   void requestAccess() override;
 
-  // Whether the prompt we started still runs (it is reaped once it has ended).
+  // Whether the prompt we started still runs. It is reaped the moment it ends, by a thread
+  // that waits for it alone, so no zombie is left for the rest of the run.
   bool promptOpen();
   // Why the last check found no access: the path and the errno text.
   const std::string& reason() const { return reason_; }
 
  private:
   AccessPaths paths_;
-  pid_t prompt_ = -1;
+  // Set by the waiting thread once the prompt has ended and is reaped.
+  struct PromptWatch {
+    std::atomic<bool> ended{false};
+  };
+  std::shared_ptr<PromptWatch> prompt_;
   std::string reason_;
 };
 
