@@ -50,14 +50,10 @@ TEST(CommandLine, SwitchExitStatus) {
     int exit;
   };
   const Row rows[] = {
-      {CommandKind::on, "on", 0},
-      {CommandKind::on, "waiting for input access", 3},
-      {CommandKind::on, "off", 1},
-      {CommandKind::off, "off", 0},
-      {CommandKind::off, "on", 1},
-      {CommandKind::toggle, "on", 0},
-      {CommandKind::toggle, "off", 0},
-      {CommandKind::toggle, "waiting for input access", 3},
+      {CommandKind::on, "on", 0},      {CommandKind::on, "waiting for input access", 3},
+      {CommandKind::on, "off", 1},     {CommandKind::off, "off", 0},
+      {CommandKind::off, "on", 1},     {CommandKind::toggle, "on", 0},
+      {CommandKind::toggle, "off", 0}, {CommandKind::toggle, "waiting for input access", 3},
       {CommandKind::toggle, "", 1},
   };
   for (const Row& row : rows) {
@@ -183,7 +179,7 @@ TEST(PanelContentRules, EveryElementFollowsItsInputs) {
 }
 
 TEST(PanelKeys, OnlyTheExactCombinationIsTheShortcut) {
-  const Shortcut defaultShortcut{37, kControlKey | kOptionKey | kCommandKey, "\u2303\u2325\u2318L"};
+  const Shortcut defaultShortcut{37, kControlKey | kOptionKey | kCommandKey, "Ctrl+Alt+Super+L"};
   using namespace platform;
   constexpr std::uint32_t kCapsLock = 0x10000;
   struct Row {

@@ -25,7 +25,7 @@ class FakeHotKeyService final : public HotKeyService {
   // What a test controls.
   std::set<Combination> takenByOthers;  // refused with kHotKeyRefused
   bool noService = false;               // every registration gets kHotKeyNoService
-  bool answerLater = false;  // registrations are pending until answer() is called
+  bool answerLater = false;             // registrations are pending until answer() is called
 
   // The desktop answers the oldest pending registration: held when `status` is zero, else
   // dropped. False when none was pending.

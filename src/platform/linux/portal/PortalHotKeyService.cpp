@@ -240,9 +240,8 @@ void PortalHotKeyService::bind() {
           token, [this, combination, rebinding](int code, const QVariantMap& results) {
             binding_.reset();
             const auto granted = qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"));
-            const bool ours = std::any_of(granted.begin(), granted.end(), [](const auto& s) {
-              return s.id == kShortcutId;
-            });
+            const bool ours = std::any_of(granted.begin(), granted.end(),
+                                          [](const auto& s) { return s.id == kShortcutId; });
             const bool held = code == 0 && ours;
             bound_ = held ? std::optional(combination) : std::nullopt;
             if (!wanted_ || wanted_->answered) return;
