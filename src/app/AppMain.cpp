@@ -77,7 +77,7 @@ int callRunningCopy(CommandKind kind, int argc, char** argv) {
 int runApp(int argc, char** argv, bool atLogin) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Stillhand"));
-  QApplication::setDesktopFileName(QStringLiteral("stillhand"));
+  QApplication::setDesktopFileName(QStringLiteral("io.stillhand.Stillhand"));
   // The tray icon and the panel come and go; only quitting ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   applyPanelStyle();

@@ -16,11 +16,10 @@ install(TARGETS stillhand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Where the panel's settings button finds it: bin/../share/stillhand.
 install(FILES ${STILLHAND_HELP_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/stillhand)
 install(FILES ${STILLHAND_UDEV_RULE_FILE} DESTINATION lib/udev/rules.d)
-install(FILES ${PROJECT_SOURCE_DIR}/data/stillhand.desktop
+# Named by the app id, which the app gives the desktop's portal: desktops that bind
+# shortcuts per app find the app's name and icon here. Start at login is the tray menu's.
+install(FILES ${PROJECT_SOURCE_DIR}/data/io.stillhand.Stillhand.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# Not started at login unless the user copies it to ~/.config/autostart.
-install(FILES ${PROJECT_SOURCE_DIR}/data/stillhand-autostart.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/stillhand)
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/stillhand-locked.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME stillhand.svg)
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/stillhand-locked.svg

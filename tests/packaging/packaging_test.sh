@@ -46,7 +46,7 @@ cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
 deb=$(ls "$work/deb"/stillhand_"$version"_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/deb.txt"
 for file in /usr/bin/stillhand /usr/lib/udev/rules.d/70-stillhand.rules \
-  /usr/share/applications/stillhand.desktop /usr/share/stillhand/stillhand-autostart.desktop \
+  /usr/share/applications/io.stillhand.Stillhand.desktop \
   /usr/share/stillhand/input-access.html /usr/share/icons/hicolor/scalable/apps/stillhand.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-locked.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-unlocked.svg; do
@@ -68,10 +68,7 @@ cmp -s "$work/root/usr/lib/udev/rules.d/70-stillhand.rules" "$source_dir/data/ud
   fail "the rule differs from data/udev/70-stillhand.rules"
 [ "$("$work/root/usr/bin/stillhand" --version)" = "Stillhand $version" ] ||
   fail "the packaged program does not run"
-for entry in "$work/root/usr/share/applications/stillhand.desktop" \
-  "$work/root/usr/share/stillhand/stillhand-autostart.desktop"; do
-  has_line "$entry" "Exec=stillhand"
-done
+has_line "$work/root/usr/share/applications/io.stillhand.Stillhand.desktop" "Exec=stillhand"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
