@@ -28,12 +28,14 @@ xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
 }  // namespace
 
 TrayWatcher::TrayWatcher(QDBusConnection bus)
-    : bus_(std::move(bus)), watcher_(kWatcherService, bus_, QDBusServiceWatcher::WatchForRegistration) {
+    : bus_(std::move(bus)),
+      watcher_(kWatcherService, bus_, QDBusServiceWatcher::WatchForRegistration) {
   connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { check(); });
   bus_.connect(kWatcherService, kWatcherPath, kWatcherService, "StatusNotifierHostRegistered", this,
                SLOT(hostRegistered()));
 
-  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+  if (auto* x11 =
+          qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
     auto* c = x11->connection();
     x_ = c;
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -101,7 +103,8 @@ bool TrayWatcher::nativeEventFilter(const QByteArray& eventType, void* message, 
   if (client->type == managerAtom_ && client->format == 32 &&
       client->data.data32[1] == selectionAtom_) {
     // After Qt has seen it too.
-    QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { check(); }, Qt::QueuedConnection);
   }
   return false;
 }
