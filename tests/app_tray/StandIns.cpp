@@ -88,7 +88,8 @@ class Portal : public QDBusVirtualObject {
     }
     if (member == "BindShortcuts") {
       const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(args.at(1));
-      log_.line("BindShortcuts " + shortcuts.value(0).properties.value("preferred_trigger").toString());
+      log_.line("BindShortcuts " +
+                shortcuts.value(0).properties.value("preferred_trigger").toString());
       const QVariantMap options = qdbus_cast<QVariantMap>(args.at(3));
       respond(connection, message, sender, options, {{"shortcuts", QVariant::fromValue(shortcuts)}},
               holdMs_);

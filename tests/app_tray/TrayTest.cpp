@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -513,6 +514,60 @@ TEST_F(Tray, APortalHoldingItsAnswerBlocksNothing) {
   EXPECT_EQ(calls.rfind("Register io.stillhand.Stillhand\n", 0), 0u) << calls;
   EXPECT_EQ(countOf(calls, "CreateSession"), 1) << calls;
   EXPECT_EQ(countOf(calls, "BindShortcuts CTRL+ALT+LOGO+l"), 1) << "one dialog: " << calls;
+}
+
+// The icon's menu: the switch, start at login (the autostart entry, written and removed),
+// and quit. Screenshots of it go with the others.
+TEST_F(Tray, TheMenuSwitchesStartsAtLoginAndQuits) {
+  ASSERT_NE(fakesProgram(), "");
+  auto tray = startTray();
+  Child app({fakesProgram()}, log("stillhand-menu"));
+  expectPadlock(false, "menu-tray");
+  const auto icon = trayIcon();
+  ASSERT_TRUE(icon);
+  const QPoint centre = icon->geometry.center();
+  const auto openMenu = [&] {
+    capture({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()),
+             "click", "3"});
+    return waitUntil([] { return panel().has_value(); });
+  };
+  const auto choose = [&](const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"xdotool", "key", "--delay", "100"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    capture(args);
+    EXPECT_TRUE(waitUntil([] { return !panel().has_value(); })) << "the menu closes";
+  };
+  const std::string entry =
+      std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/stillhand.desktop";
+  std::filesystem::remove(entry);
+
+  ASSERT_TRUE(openMenu()) << "a right click opens the menu";
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  save(grab(screen), "tray-menu");
+  choose({"Down", "Return"});
+  EXPECT_TRUE(statusBecomes("on", fakesProgram())) << "Block Sideways Swipes";
+
+  ASSERT_TRUE(openMenu());
+  choose({"Down", "Down", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(entry); })) << "Start at Login";
+  const std::string text = readFile(entry);
+  EXPECT_NE(
+      text.find("Exec=\"" + std::filesystem::canonical(fakesProgram()).string() + "\" --login\n"),
+      std::string::npos)
+      << text;
+
+  ASSERT_TRUE(openMenu());
+  save(grab(screen), "tray-menu-checked");
+  choose({"Down", "Down", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(entry); })) << "removed";
+
+  ASSERT_TRUE(openMenu());
+  choose({"Down", "Return"});
+  EXPECT_TRUE(statusBecomes("off", fakesProgram()));
+
+  ASSERT_TRUE(openMenu());
+  choose({"Up", "Return"});
+  EXPECT_EQ(app.waitForExit(), std::optional<int>(0)) << "Quit Stillhand";
 }
 
 // At login the tray host often comes after us: no window meanwhile, then the icon.
