@@ -92,7 +92,8 @@ pids+=("$pid")
 sleep 5
 echo "memory, settled (a copy outside a bundle never checks): $(memory "$pid")"
 echo "wakeups in 10 s idle, off: $(idle_wakeups "$pid")"
-"$app" --on
+# No input devices here: it ends waiting for input access, exit status 3.
+"$app" --on >/dev/null || [ $? -eq 3 ]
 sleep 1
 echo "wakeups in 10 s, waiting for input access (polls once a second): $(idle_wakeups "$pid")"
 kill "$pid"
@@ -102,7 +103,7 @@ wait "$pid" 2>/dev/null || true
 pid=$!
 pids+=("$pid")
 sleep 5
-"$fakes" --on
+"$fakes" --on >/dev/null
 sleep 1
 echo "wakeups in 10 s idle, on (fake event tap): $(idle_wakeups "$pid") (status: $("$fakes" --status))"
 echo "memory, on: $(memory "$pid")"

@@ -49,6 +49,7 @@ int callRunningCopy(CommandKind kind, int argc, char** argv) {
       method = QStringLiteral("Status");
       break;
     case CommandKind::run:
+    case CommandKind::login:
     case CommandKind::checkUpdates:
     case CommandKind::version:
     case CommandKind::help:
@@ -60,8 +61,9 @@ int callRunningCopy(CommandKind kind, int argc, char** argv) {
   const InstanceReply reply = callInstance(QDBusConnection::sessionBus(), method, args);
   switch (reply.kind) {
     case InstanceReply::Kind::ok:
-      if (kind == CommandKind::status) std::printf("%s\n", qPrintable(reply.text));
-      return 0;
+      std::printf("%s\n", qPrintable(reply.text));
+      if (kind == CommandKind::status) return 0;
+      return switchExitStatus(kind, reply.text.toStdString());
     case InstanceReply::Kind::notRunning:
       std::printf("%.*s\n", static_cast<int>(kNotRunningText.size()), kNotRunningText.data());
       return 1;
@@ -72,10 +74,10 @@ int callRunningCopy(CommandKind kind, int argc, char** argv) {
   return 1;
 }
 
-int runApp(int argc, char** argv) {
+int runApp(int argc, char** argv, bool atLogin) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Stillhand"));
-  QApplication::setDesktopFileName(QStringLiteral("stillhand"));
+  QApplication::setDesktopFileName(QStringLiteral("io.stillhand.Stillhand"));
   // The tray icon and the panel come and go; only quitting ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   applyPanelStyle();
@@ -84,8 +86,16 @@ int runApp(int argc, char** argv) {
   StillhandApp* shell = nullptr;
   InstanceService service({
       .status = [&shell] { return shell->status(); },
-      .setEnabled = [&shell](bool on) { shell->model().setEnabled(on); },
-      .toggle = [&shell] { shell->model().setEnabled(!shell->model().enabled()); },
+      .setEnabled =
+          [&shell](bool on) {
+            shell->model().setEnabled(on);
+            return shell->status();
+          },
+      .toggle =
+          [&shell] {
+            shell->model().setEnabled(!shell->model().enabled());
+            return shell->status();
+          },
       .showPanel = [&shell] { shell->showPanel(); },
   });
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -114,7 +124,7 @@ int runApp(int argc, char** argv) {
       []() -> Model& { return Model::shared(); }, []() -> Updater& { return Updater::shared(); },
       PanelActions{.openHelp = openHelpPage, .quit = [] { platform::runningApp().quit(); }});
   shell = &tray;
-  tray.start();
+  tray.start(atLogin);
   return QApplication::exec();
 }
 
@@ -143,7 +153,8 @@ int run(int argc, char** argv) {
     case CommandKind::status:
       return callRunningCopy(command.kind, argc, argv);
     case CommandKind::run:
-      return runApp(argc, argv);
+    case CommandKind::login:
+      return runApp(argc, argv, command.kind == CommandKind::login);
   }
   return 2;
 }

@@ -11,6 +11,7 @@ namespace stillhand::app {
 
 enum class CommandKind {
   run,           // no option: start the tray app, or open the running copy's panel
+  login,         // --login: as run, started by the autostart entry at login
   toggle,        // --toggle
   on,            // --on
   off,           // --off
@@ -33,6 +34,18 @@ Command parseCommandLine(const std::vector<std::string_view>& args);
 std::string_view statusText(BlockingState state);
 
 inline constexpr std::string_view kNotRunningText = "not running";
+
+// The exit statuses of --on, --off and --toggle.
+inline constexpr int kExitAsAsked = 0;
+inline constexpr int kExitFailed = 1;  // no copy runs, or it did not answer
+inline constexpr int kExitWaitingForAccess = 3;
+
+// The exit status of --on, --off or --toggle, given the status line the running copy ends
+// in: done as asked, still waiting for input access, or neither.
+int switchExitStatus(CommandKind kind, std::string_view status);
+
+// The argument the autostart entry passes.
+inline constexpr std::string_view kLoginOption = "--login";
 
 std::string usageText();
 

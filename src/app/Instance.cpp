@@ -30,12 +30,14 @@ QString InstanceService::Status() {
   return QString::fromStdString(handlers_.status());
 }
 
-void InstanceService::SetEnabled(bool on) {
-  if (callerAllowed()) handlers_.setEnabled(on);
+QString InstanceService::SetEnabled(bool on) {
+  if (!callerAllowed()) return {};
+  return QString::fromStdString(handlers_.setEnabled(on));
 }
 
-void InstanceService::Toggle() {
-  if (callerAllowed()) handlers_.toggle();
+QString InstanceService::Toggle() {
+  if (!callerAllowed()) return {};
+  return QString::fromStdString(handlers_.toggle());
 }
 
 void InstanceService::ShowPanel() {

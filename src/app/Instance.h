@@ -20,10 +20,11 @@ inline constexpr const char* kObjectPath = "/io/stillhand/Stillhand";
 inline constexpr const char* kInterface = "io.stillhand.Stillhand";
 
 // What the running copy does for a call.
+// The switches return the status line they end in.
 struct InstanceHandlers {
   std::function<std::string()> status;
-  std::function<void(bool on)> setEnabled;
-  std::function<void()> toggle;
+  std::function<std::string(bool on)> setEnabled;
+  std::function<std::string()> toggle;
   std::function<void()> showPanel;
 };
 
@@ -37,8 +38,8 @@ class InstanceService final : public QObject, protected QDBusContext {
 
  public slots:
   Q_SCRIPTABLE QString Status();
-  Q_SCRIPTABLE void SetEnabled(bool on);
-  Q_SCRIPTABLE void Toggle();
+  Q_SCRIPTABLE QString SetEnabled(bool on);
+  Q_SCRIPTABLE QString Toggle();
   Q_SCRIPTABLE void ShowPanel();
 
  private:

@@ -27,11 +27,10 @@ install(FILES ${STILLHAND_SERVICE_FILES_PACKAGE}/io.stillhand.Input.service
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services)
 install(FILES ${STILLHAND_BUS_POLICY_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)
 install(FILES ${STILLHAND_ACTION_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
-install(FILES ${PROJECT_SOURCE_DIR}/data/stillhand.desktop
+# Named by the app id, which the app gives the desktop's portal: desktops that bind
+# shortcuts per app find the app's name and icon here. Start at login is the tray menu's.
+install(FILES ${PROJECT_SOURCE_DIR}/data/io.stillhand.Stillhand.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# Not started at login unless the user copies it to ~/.config/autostart.
-install(FILES ${PROJECT_SOURCE_DIR}/data/stillhand-autostart.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/stillhand)
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/stillhand-locked.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME stillhand.svg)
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/stillhand-locked.svg

@@ -8,9 +8,14 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
+#include "app/Autostart.h"
 #include "app/CommandLine.h"
 #include "app/Padlock.h"
+#include "app/PanelContent.h"
 #include "app/Placement.h"
 #include "model/Model.h"
 
@@ -19,18 +24,80 @@ namespace stillhand::app {
 StillhandApp::StillhandApp(std::function<Model&()> model, std::function<Updater&()> updater,
                            PanelActions actions)
     : makeModel_(std::move(model)), updater_(std::move(updater)), actions_(std::move(actions)) {
-  connect(&tray_, &QSystemTrayIcon::activated, this,
+  blockAction_ = menu_.addAction(QStringLiteral("Block Sideways Swipes"));
+  blockAction_->setCheckable(true);
+  connect(blockAction_, &QAction::triggered, this,
+          [this](bool on) { this->model().setEnabled(on); });
+  loginAction_ = menu_.addAction(QStringLiteral("Start at Login"));
+  loginAction_->setCheckable(true);
+  connect(loginAction_, &QAction::triggered, this, [this](bool on) { setStartAtLogin(on); });
+  menu_.addSeparator();
+  QAction* quit = menu_.addAction(
+      QString::fromUtf8(text::kQuit.data(), static_cast<qsizetype>(text::kQuit.size())));
+  connect(quit, &QAction::triggered, this, [this] {
+    if (actions_.quit) actions_.quit();
+  });
+  // Read each time it opens: the entry may have been changed by hand meanwhile.
+  connect(&menu_, &QMenu::aboutToShow, this, [this] { updateMenu(); });
+  trayWatcher_.onAppeared = [this] {
+    if (!tray_) showTray();
+  };
+}
+
+namespace {
+
+std::filesystem::path autostartEntry() {
+  return autostartEntryPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::string thisExecutable() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+}  // namespace
+
+void StillhandApp::showTray() {
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+  tray_->setContextMenu(&menu_);
   // Our own open padlock for a start; the icon theme is looked up once the icon is up.
-  tray_.setIcon(QIcon(kUnlockedFallback));
+  tray_->setIcon(QIcon(kUnlockedFallback));
   iconState_ = IconState{false, QString()};
+  if (started_) updateIcon();
+  // Shown even without a tray: Qt docks the icon when a tray turns up later.
+  tray_->show();
+}
+
+bool StillhandApp::trayShown() const {
+  return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StillhandApp::updateMenu() {
+  blockAction_->setChecked(model_ && model_->enabled());
+  loginAction_->setChecked(autostartEnabled(autostartEntry()));
+}
+
+void StillhandApp::setStartAtLogin(bool on) {
+  const std::filesystem::path entry = autostartEntry();
+  std::string error;
+  const bool done = entry.empty() ? (error = "no home folder", false)
+                    : on          ? writeAutostart(entry, thisExecutable(), error)
+                                  : removeAutostart(entry, error);
+  if (!done) std::fprintf(stderr, "stillhand: start at login: %s\n", error.c_str());
+  updateMenu();
 }
 
 StillhandApp::~StillhandApp() = default;
 
-void StillhandApp::start() {
-  // Shown even without a tray: Qt docks the icon when a tray turns up later.
-  tray_.show();
+void StillhandApp::start(bool atLogin) {
+  atLogin_ = atLogin;
+  // A copy started at login waits for the tray host, which often comes seconds later.
+  if (!atLogin_ || trayWatcher_.present()) showTray();
+  // An entry that names a copy that has since moved starts this one instead.
+  if (const auto entry = autostartEntry(); !entry.empty()) followMovedCopy(entry, thisExecutable());
   // The rest is not needed to draw the open padlock, so it waits until the icon has been
   // drawn, or until a moment has passed (a tray that draws icons itself, or none at all).
   QCoreApplication::instance()->installEventFilter(this);
@@ -53,13 +120,14 @@ void StillhandApp::finishStart() {
   QCoreApplication::instance()->removeEventFilter(this);
   updateIcon();  // the icon theme's padlock, where it has one
   model();
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) showPanel();
+  if (!atLogin_ && !trayShown()) showPanel();
 }
 
 Model& StillhandApp::model() {
   if (!model_) {
     model_ = &makeModel_();
     subscription_ = model_->subscribe([this] { modelChanged(); });
+    shownEnabled_ = model_->enabled();
     updateIcon();
   }
   return *model_;
@@ -74,8 +142,21 @@ void StillhandApp::modelChanged() {
       [this] {
         iconUpdateDue_ = false;
         updateIcon();
+        updateMenu();
+        tellChange();
       },
       Qt::QueuedConnection);
+}
+
+void StillhandApp::tellChange() {
+  const bool enabled = model_ && model_->enabled();
+  const bool changed = shownEnabled_ && *shownEnabled_ != enabled;
+  shownEnabled_ = enabled;
+  // The icon says it where there is one, and the panel where the user works in it.
+  if (!changed || trayShown() || (panel_ && panel_->isActiveWindow())) return;
+  const std::string_view text = enabled ? text::kOnSubtitle : text::kOffSubtitle;
+  notifier_.show(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                 padlockIcon(enabled).name());
 }
 
 void StillhandApp::updateIcon() {
@@ -86,15 +167,15 @@ void StillhandApp::updateIcon() {
   const IconState state{locked, icon.name()};
   if (state == iconState_) return;
   iconState_ = state;
-  tray_.setIcon(icon);
+  if (tray_) tray_->setIcon(icon);
 }
 
 void StillhandApp::activated(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
     case QSystemTrayIcon::Trigger:
-    case QSystemTrayIcon::Context:
       togglePanel();
       return;
+    case QSystemTrayIcon::Context:      // the menu opens by itself
     case QSystemTrayIcon::DoubleClick:  // its first click already toggled
     case QSystemTrayIcon::MiddleClick:
     case QSystemTrayIcon::Unknown:
@@ -126,7 +207,7 @@ void StillhandApp::togglePanel() {
 
 void StillhandApp::showPanel() {
   PanelView& view = panel();
-  const bool popup = QSystemTrayIcon::isSystemTrayAvailable();
+  const bool popup = trayShown();
   if (!view.isVisible() && popup != asPopup_) {
     asPopup_ = popup;
     // A popup closes when clicked outside; a click on the icon then only closes it rather
@@ -135,7 +216,7 @@ void StillhandApp::showPanel() {
     view.setAttribute(Qt::WA_NoMouseReplay, popup);
   }
   if (popup) {
-    const QRect icon = tray_.geometry();
+    const QRect icon = tray_->geometry();
     anchor_ = icon.isValid() ? icon : QRect(QCursor::pos(), QSize(1, 1));
   } else if (!view.isVisible()) {
     anchor_ = QRect();

@@ -1,8 +1,12 @@
-// The program on the desktop: the tray icon, a padlock that follows `enabled`, and the
-// panel it opens. A click on the icon opens the panel under it or closes it. Where no
-// tray exists, the panel opens as a small window instead.
+// The program on the desktop: the tray icon, a padlock that follows `enabled`, the panel a
+// click on it opens under it (or closes), and its menu: the switch, start at login, quit.
+// Where no tray exists, the panel opens as a small window instead, and a change of blocking
+// made from elsewhere shows as a desktop notification. Started at login, it waits for a
+// tray rather than open that window.
 #pragma once
 
+#include <QAction>
+#include <QMenu>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -14,6 +18,8 @@
 
 #include "app/PanelView.h"
 #include "model/Observable.h"
+#include "platform/linux/desktop/Notifier.h"
+#include "platform/linux/desktop/TrayWatcher.h"
 
 namespace stillhand {
 class Model;
@@ -31,8 +37,9 @@ class StillhandApp final : public QObject {
                PanelActions actions);
   ~StillhandApp() override;
 
-  // Shows the icon, then builds the model; without a tray, opens the panel as a window.
-  void start();
+  // Shows the icon, then builds the model; without a tray, opens the panel as a window,
+  // unless started at login: then it waits for a tray to turn up.
+  void start(bool atLogin = false);
 
   // The shared model, built on the first call.
   Model& model();
@@ -46,6 +53,9 @@ class StillhandApp final : public QObject {
   // One line: "on", "off" or "waiting for input access".
   std::string status();
 
+  // Whether a tray icon is shown now.
+  bool trayShown() const;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -54,8 +64,13 @@ class StillhandApp final : public QObject {
   static constexpr int kSettleDelay = 250;
 
   void finishStart();
+  void showTray();
   void modelChanged();
   void updateIcon();
+  void updateMenu();
+  // Shows a change of blocking as a notification where neither icon nor panel shows it.
+  void tellChange();
+  void setStartAtLogin(bool on);
   void activated(QSystemTrayIcon::ActivationReason reason);
   PanelView& panel();
   void place();
@@ -64,7 +79,15 @@ class StillhandApp final : public QObject {
   Model* model_ = nullptr;
   std::function<Updater&()> updater_;
   PanelActions actions_;
-  QSystemTrayIcon tray_;
+  // Made once a tray is there, or at start when started by hand: Qt decides at its
+  // making which kind of tray it talks to.
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  QMenu menu_;
+  QAction* blockAction_ = nullptr;
+  QAction* loginAction_ = nullptr;
+  platform::TrayWatcher trayWatcher_;
+  platform::Notifier notifier_;
+  std::optional<bool> shownEnabled_;  // what the user was last shown of `enabled`
   struct IconState {
     bool locked = false;
     QString themeName;  // empty for our own drawing
@@ -73,6 +96,7 @@ class StillhandApp final : public QObject {
   std::optional<IconState> iconState_;
   bool iconUpdateDue_ = false;
   bool started_ = false;
+  bool atLogin_ = false;
   std::unique_ptr<PanelView> panel_;
   bool asPopup_ = false;
   QRect anchor_;

@@ -76,6 +76,15 @@ Model::Model(ModelServices services)
   hotKey_.onPress = [weak] {
     if (const auto self = weak.lock()) (*self)->setEnabled(!(*self)->enabled());
   };
+  // The later answer of a registration that was pending, as if it had come at once.
+  hotKey_.onAnswer = [weak](platform::HotKeyStatus status) {
+    if (const auto self = weak.lock()) (*self)->showRegistration(status);
+  };
+  // A shortcut service that turns up later: register then, unless a recording holds the key
+  // free (its end registers anyway).
+  hotKey_.onServiceAppeared = [weak] {
+    if (const auto self = weak.lock(); self && !(*self)->recording()) (*self)->registerHotKey();
+  };
   registerHotKey();
 
   services_.activity.onResignActive([weak] {
@@ -283,10 +292,13 @@ void Model::stopMonitor() {
 
 void Model::registerHotKey() {
   if (!shortcut_.get()) return;
-  const platform::HotKeyStatus status =
-      hotKey_.registerKey(shortcut_.get()->keyCode, shortcut_.get()->modifiers);
-  // Assigned either way, so observers hear of a success too.
-  if (status == platform::kHotKeyRegistered) {
+  showRegistration(hotKey_.registerKey(shortcut_.get()->keyCode, shortcut_.get()->modifiers));
+}
+
+void Model::showRegistration(platform::HotKeyStatus status) {
+  // Assigned either way, so observers hear of a success too. A registration still waiting
+  // for the desktop shows no error.
+  if (status == platform::kHotKeyRegistered || status == platform::kHotKeyPending) {
     error_ = std::nullopt;
   } else if (status == platform::kHotKeyNoService) {
     error_ = std::string(kNoShortcutServiceText);

@@ -19,6 +19,10 @@
 // Recording ── Escape, cancelRecording, losing focus ──▶ Idle with the old one registered
 // again; Recording ── key without a modifier ──▶ Recording, with a beep.
 //
+// A registration the desktop answers later (the portal) is pending and shows no error; its
+// answer then sets `error` as an immediate answer would. Answers to registrations since
+// replaced or dropped are ignored, so a recording never has its key taken back.
+//
 // Everything here runs on the main thread and takes no lock.
 #pragma once
 
@@ -134,6 +138,7 @@ class Model : public ObservableObject {
   bool recordKey(const platform::KeyDown& key);
   void stopMonitor();
   void registerHotKey();
+  void showRegistration(platform::HotKeyStatus status);
   void assignShortcut(Shortcut shortcut);
   void save();
   std::optional<Shortcut> loadShortcut();

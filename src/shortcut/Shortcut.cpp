@@ -44,7 +44,7 @@ std::optional<std::uint32_t> uint32Member(const json& object, const char* name) 
 }  // namespace
 
 Shortcut defaultShortcut() {
-  return Shortcut{37, kControlKey | kOptionKey | kCommandKey, "⌃⌥⌘L"};
+  return Shortcut{37, kControlKey | kOptionKey | kCommandKey, "Ctrl+Alt+Super+L"};
 }
 
 std::optional<std::string> encodeShortcut(const Shortcut& shortcut) {

@@ -43,6 +43,29 @@ TEST(CommandLine, ReadsOneOptionAndRefusesTheRest) {
       << "the error names what was wrong";
 }
 
+TEST(CommandLine, SwitchExitStatus) {
+  struct Row {
+    CommandKind kind;
+    std::string_view status;
+    int exit;
+  };
+  const Row rows[] = {
+      {CommandKind::on, "on", 0},      {CommandKind::on, "waiting for input access", 3},
+      {CommandKind::on, "off", 1},     {CommandKind::off, "off", 0},
+      {CommandKind::off, "on", 1},     {CommandKind::toggle, "on", 0},
+      {CommandKind::toggle, "off", 0}, {CommandKind::toggle, "waiting for input access", 3},
+      {CommandKind::toggle, "", 1},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(switchExitStatus(row.kind, row.status), row.exit)
+        << static_cast<int>(row.kind) << " ending in '" << row.status << "'";
+  }
+  const std::string usage = usageText();
+  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "--login"}) {
+    EXPECT_NE(usage.find(code), std::string::npos) << code;
+  }
+}
+
 TEST(CommandLine, StatusLines) {
   EXPECT_EQ(statusText(BlockingState::on), "on");
   EXPECT_EQ(statusText(BlockingState::off), "off");
@@ -156,7 +179,7 @@ TEST(PanelContentRules, EveryElementFollowsItsInputs) {
 }
 
 TEST(PanelKeys, OnlyTheExactCombinationIsTheShortcut) {
-  const Shortcut defaultShortcut{37, kControlKey | kOptionKey | kCommandKey, "\u2303\u2325\u2318L"};
+  const Shortcut defaultShortcut{37, kControlKey | kOptionKey | kCommandKey, "Ctrl+Alt+Super+L"};
   using namespace platform;
   constexpr std::uint32_t kCapsLock = 0x10000;
   struct Row {

@@ -248,7 +248,7 @@ class PanelTest : public ::testing::Test {
 const Row kHeader{"header", {"\u2039", "\u203A", "Stillhand"}};
 const Row kOff{"switchRow", {"Off", "Swipes work normally"}};
 const Row kOn{"switchRow", {"Locked in", "Left and right swipes are blocked"}};
-const Row kShortcut{"shortcutRow", {"Shortcut", "\u2303\u2325\u2318L"}};
+const Row kShortcut{"shortcutRow", {"Shortcut", "Ctrl+Alt+Super+L"}};
 const Row kRecording{"shortcutRow", {"Shortcut", "Press keys\u2026 (esc cancels)"}};
 const Row kNotice{"notice",
                   {"Stillhand can't reach your touchpad and mouse yet. Allow input access (one "
@@ -483,7 +483,7 @@ TEST_F(PanelTest, TheRecorderTakesThePanelsKeys) {
   EXPECT_TRUE(model().recording());
   press(KEY_K, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_FALSE(model().recording());
-  EXPECT_EQ(textOf("shortcutButton"), "\u2303\u21E7K");
+  EXPECT_EQ(textOf("shortcutButton"), "Ctrl+Shift+K");
   EXPECT_EQ(hotKeys.registered(),
             (std::vector<fake::FakeHotKeyService::Combination>{{40, 0x1200}}));
 
@@ -491,11 +491,11 @@ TEST_F(PanelTest, TheRecorderTakesThePanelsKeys) {
   click("shortcutButton");
   press(KEY_ESC, Qt::ControlModifier);
   EXPECT_FALSE(model().recording());
-  EXPECT_EQ(textOf("shortcutButton"), "\u2303\u21E7K");
+  EXPECT_EQ(textOf("shortcutButton"), "Ctrl+Shift+K");
   click("shortcutButton");
   click("shortcutButton");
   EXPECT_FALSE(model().recording());
-  EXPECT_EQ(textOf("shortcutButton"), "\u2303\u21E7K");
+  EXPECT_EQ(textOf("shortcutButton"), "Ctrl+Shift+K");
 }
 
 TEST_F(PanelTest, LosingFocusOrClosingEndsARecording) {
@@ -531,7 +531,7 @@ TEST_F(PanelTest, TheQuitKeyQuitsUnlessItIsBeingRecorded) {
   QTest::qWait(200);  // a button's shortcut clicks it with a short animation
   EXPECT_EQ(quits, 0) << "while recording, Ctrl+Q is a key to record";
   press(KEY_Q, Qt::ControlModifier);
-  EXPECT_EQ(textOf("shortcutButton"), "\u2303Q");
+  EXPECT_EQ(textOf("shortcutButton"), "Ctrl+Q");
   QTest::keyClick(panel().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
   QTest::qWait(200);
   EXPECT_EQ(quits, 1);
@@ -589,7 +589,7 @@ TEST_F(PanelTest, LabelsAreShownAsTheyAre) {
   click("shortcutButton");
   press(KEY_K, Qt::ControlModifier);
   const QString title = child<QPushButton>("shortcutButton")->text();
-  EXPECT_EQ(title.toStdString(), "\u2303&&K");
+  EXPECT_EQ(title.toStdString(), "Ctrl+&&K");
   EXPECT_TRUE(QKeySequence::mnemonic(title).isEmpty()) << "no Alt+K mnemonic";
 }
 

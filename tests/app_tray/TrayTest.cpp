@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -349,11 +350,18 @@ TEST_F(Tray, TheProgramInTheTray) {
   // switching on waits for access, as on a desktop before the user allowed it.
   const std::string switchedOn =
       access("/dev/uinput", W_OK) == 0 ? "on" : "waiting for input access";
-  EXPECT_EQ(capture({program(), "--toggle"}).status, 0);
+  const Output toggled = capture({program(), "--toggle"});
+  EXPECT_EQ(toggled.status, switchedOn == "on" ? 0 : 3) << "0 when on, 3 when waiting";
+  EXPECT_EQ(toggled.out, switchedOn + "\n") << "the status it ends in";
   EXPECT_TRUE(statusBecomes(switchedOn)) << status();
   // Waiting is not on: the padlock stays open until access comes.
   if (switchedOn != "on") expectPadlock(false, "tray-waiting");
-  EXPECT_EQ(capture({program(), "--off"}).status, 0);
+  const Output on = capture({program(), "--on"});
+  EXPECT_EQ(on.status, switchedOn == "on" ? 0 : 3);
+  EXPECT_EQ(on.out, switchedOn + "\n");
+  const Output off = capture({program(), "--off"});
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.out, "off\n");
   EXPECT_TRUE(statusBecomes("off")) << status();
 
   // The global shortcut.
@@ -425,6 +433,184 @@ TEST_F(Tray, WithoutATrayThePanelIsAWindow) {
   // A tray that comes later gets the icon.
   auto tray = startTray();
   expectPadlock(false, "tray-came-later");
+}
+
+// Lines of a stand-in's log.
+std::string readFile(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+bool nameOwned(const std::string& name) {
+  return capture({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name})
+             .out.find("boolean true") != std::string::npos;
+}
+std::string standIns() {
+  const char* p = std::getenv("STILLHAND_STAND_INS");
+  return p ? p : "";
+}
+
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// On Wayland the hot key goes through the portal, whose dialog may stay open for long. The
+// command line and a second start are answered all the same, and start-up binds once.
+TEST_F(Tray, APortalHoldingItsAnswerBlocksNothing) {
+  ASSERT_NE(standIns(), "");
+  QTemporaryDir dir;
+  const std::string portalLog = dir.filePath("portal.log").toStdString();
+  Child portal({standIns(), "portal", "5000", portalLog}, log("stand-in-portal"));
+  ASSERT_TRUE(waitUntil([] { return nameOwned("org.freedesktop.portal.Desktop"); }));
+  auto tray = startTray();
+  std::unique_ptr<Child> app;
+  {
+    ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    app = std::make_unique<Child>(std::vector<std::string>{program()}, log("stillhand-portal"));
+  }
+  // The portal's "dialog" is open from here on.
+  ASSERT_TRUE(waitUntil([&] { return countOf(readFile(portalLog), "BindShortcuts") == 1; }))
+      << readFile(portalLog);
+  const auto opened = Clock::now();
+
+  const Output st = capture({program(), "--status"}, 3s);
+  EXPECT_EQ(st.status, 0);
+  EXPECT_EQ(st.out, "off\n");
+  const Output toggled = capture({program(), "--toggle"}, 3s);
+  EXPECT_TRUE(toggled.status == 0 || toggled.status == 3) << toggled.status;
+  EXPECT_TRUE(toggled.out == "on\n" || toggled.out == "waiting for input access\n") << toggled.out;
+  const Output second = capture({program()}, 3s);
+  EXPECT_EQ(second.status, 0) << "the second start handed over";
+  EXPECT_TRUE(waitUntil([] { return panel().has_value(); }, 3s)) << "the running copy's panel";
+  EXPECT_LT(Clock::now() - opened, 5s) << "all of it while the portal held its answer";
+  EXPECT_EQ(countOf(readFile(portalLog), "answered"), 0) << readFile(portalLog);
+
+  ASSERT_TRUE(waitUntil([&] { return countOf(readFile(portalLog), "answered") == 1; }));
+  EXPECT_EQ(capture({program(), "--off"}, 3s).out, "off\n");
+  const std::string calls = readFile(portalLog);
+  EXPECT_EQ(calls.rfind("Register io.stillhand.Stillhand\n", 0), 0u) << calls;
+  EXPECT_EQ(countOf(calls, "CreateSession"), 1) << calls;
+  EXPECT_EQ(countOf(calls, "BindShortcuts CTRL+ALT+LOGO+l"), 1) << "one dialog: " << calls;
+}
+
+// The icon's menu: the switch, start at login (the autostart entry, written and removed),
+// and quit. Screenshots of it go with the others.
+TEST_F(Tray, TheMenuSwitchesStartsAtLoginAndQuits) {
+  ASSERT_NE(fakesProgram(), "");
+  auto tray = startTray();
+  Child app({fakesProgram()}, log("stillhand-menu"));
+  expectPadlock(false, "menu-tray");
+  const auto icon = trayIcon();
+  ASSERT_TRUE(icon);
+  const QPoint centre = icon->geometry.center();
+  const auto openMenu = [&] {
+    capture({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()),
+             "click", "3"});
+    return waitUntil([] { return panel().has_value(); });
+  };
+  const auto choose = [&](const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"xdotool", "key", "--delay", "100"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    capture(args);
+    EXPECT_TRUE(waitUntil([] { return !panel().has_value(); })) << "the menu closes";
+  };
+  const std::string entry =
+      std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/stillhand.desktop";
+  std::filesystem::remove(entry);
+
+  ASSERT_TRUE(openMenu()) << "a right click opens the menu";
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  save(grab(screen), "tray-menu");
+  choose({"Down", "Return"});
+  EXPECT_TRUE(statusBecomes("on", fakesProgram())) << "Block Sideways Swipes";
+
+  ASSERT_TRUE(openMenu());
+  choose({"Down", "Down", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(entry); })) << "Start at Login";
+  const std::string text = readFile(entry);
+  EXPECT_NE(
+      text.find("Exec=\"" + std::filesystem::canonical(fakesProgram()).string() + "\" --login\n"),
+      std::string::npos)
+      << text;
+
+  ASSERT_TRUE(openMenu());
+  save(grab(screen), "tray-menu-checked");
+  choose({"Down", "Down", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(entry); })) << "removed";
+
+  ASSERT_TRUE(openMenu());
+  choose({"Down", "Return"});
+  EXPECT_TRUE(statusBecomes("off", fakesProgram()));
+
+  ASSERT_TRUE(openMenu());
+  choose({"Up", "Return"});
+  EXPECT_EQ(app.waitForExit(), std::optional<int>(0)) << "Quit Stillhand";
+}
+
+// At login the tray host often comes after us: no window meanwhile, then the icon.
+TEST_F(Tray, ALoginStartWaitsForTheTray) {
+  Child app({program(), "--login"}, log("stillhand-login"));
+  ASSERT_TRUE(statusBecomes("off")) << "it runs";
+  const auto start = Clock::now();
+  while (Clock::now() - start < 5s) {
+    ASSERT_TRUE(visibleWindows().empty()) << "no fallback window, no icon without a tray";
+    std::this_thread::sleep_for(250ms);
+  }
+  auto tray = startTray();
+  expectPadlock(false, "login-tray-came-later");
+  EXPECT_FALSE(panel()) << "still no window";
+  // Its panel is still a start away.
+  EXPECT_EQ(capture({program()}).status, 0);
+  EXPECT_TRUE(waitUntil([] { return panel().has_value(); }));
+}
+
+// Where no tray icon shows, a change made from the command line shows as a notification,
+// each replacing the one before; without a notification service nothing happens.
+TEST_F(Tray, WithoutATrayChangesShowAsNotifications) {
+  ASSERT_NE(fakesProgram(), "");
+  ASSERT_NE(standIns(), "");
+  Child app({fakesProgram(), "--login"}, log("stillhand-notify"));
+  ASSERT_TRUE(statusBecomes("off", fakesProgram()));
+  EXPECT_EQ(capture({fakesProgram(), "--on"}).status, 0) << "no notification service: no harm";
+  EXPECT_EQ(capture({fakesProgram(), "--off"}).status, 0);
+
+  QTemporaryDir dir;
+  const std::string shown = dir.filePath("notifications.log").toStdString();
+  Child service({standIns(), "notifications", shown}, log("stand-in-notifications"));
+  ASSERT_TRUE(waitUntil([] { return nameOwned("org.freedesktop.Notifications"); }));
+  EXPECT_EQ(capture({fakesProgram(), "--toggle"}).out, "on\n");
+  ASSERT_TRUE(waitUntil([&] { return countOf(readFile(shown), "Notify") == 1; }));
+  EXPECT_EQ(capture({fakesProgram(), "--toggle"}).out, "off\n");
+  ASSERT_TRUE(waitUntil([&] { return countOf(readFile(shown), "Notify") == 2; }));
+  EXPECT_EQ(readFile(shown),
+            "Notify replaces=0 id=1 expire=2000 summary=Left and right swipes are blocked\n"
+            "Notify replaces=1 id=1 expire=2000 summary=Swipes work normally\n");
+  EXPECT_EQ(capture({fakesProgram(), "--off"}).out, "off\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(countOf(readFile(shown), "Notify"), 2) << "no change, no notification";
 }
 
 // The session bus lets in only its own user; should another user's process reach the bus

@@ -9,6 +9,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,8 +74,11 @@ class FakePortal : public QDBusVirtualObject {
   explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
 
   bool refuseBinding = false;
+  bool hostRegistry = true;       // offers org.freedesktop.host.portal.Registry
+  std::vector<QString> calls;     // the methods called, in order
   std::vector<QString> triggers;  // preferred triggers asked for, in order
   std::vector<QString> openSessions;
+  QString registeredAppId;
 
   void press(const QString& session) {
     QDBusMessage signal =
@@ -89,6 +93,12 @@ class FakePortal : public QDBusVirtualObject {
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     const QString member = message.member();
     const QList<QVariant> args = message.arguments();
+    calls.push_back(member);
+    if (member == "Register" && hostRegistry) {
+      registeredAppId = args.value(0).toString();
+      connection.send(message.createReply());
+      return true;
+    }
     if (member == "Get") {
       connection.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
       return true;
@@ -202,6 +212,16 @@ class PortalHotKey : public ::testing::Test {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
   }
+  // Runs the event loop until `done` holds; false after 5 s.
+  static bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > 5000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
   // The desktop reports a press of the session's shortcut; true when blocking flipped.
   bool pressToggles(const QString& session) {
     const bool before = model_->enabled();
@@ -235,44 +255,83 @@ class PortalHotKey : public ::testing::Test {
   std::unique_ptr<Model> model_;
 };
 
-TEST_F(PortalHotKey, WithoutAPortalTheDesktopCannotSetShortcuts) {
+// Registration never waits: the portal's answers arrive on the event loop.
+TEST_F(PortalHotKey, WithoutAPortalTheErrorComesLaterAndGoesWhenItAppears) {
   Model& model = start();
+  EXPECT_FALSE(model.error()) << "pending: no error yet";
+  EXPECT_TRUE(waitFor([&] { return model.error().has_value(); }));
   EXPECT_EQ(model.error(), std::string(kNoShortcutServiceText));
+
+  // The portal starts after us: we register then, and the error goes.
+  offerPortal();
+  EXPECT_TRUE(waitFor([&] { return portal->openSessions.size() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return !model.error().has_value(); }));
+  EXPECT_EQ(portal->triggers, std::vector<QString>{"CTRL+ALT+LOGO+l"});
+  EXPECT_TRUE(pressToggles(portal->openSessions.front()));
 }
 
-TEST_F(PortalHotKey, DefaultShortcutIsBoundAndItsPressToggles) {
+TEST_F(PortalHotKey, StartUpBindsOnceInOneSessionAfterTellingTheHostWhoAsks) {
   offerPortal();
   Model& model = start();
   EXPECT_FALSE(model.error());
+  ASSERT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
   settle();
-  ASSERT_EQ(portal->openSessions.size(), 1u) << "the first start-up session was closed";
-  EXPECT_EQ(portal->triggers.back(), "CTRL+ALT+LOGO+l");
+  EXPECT_FALSE(model.error());
+  ASSERT_EQ(portal->openSessions.size(), 1u);
+  EXPECT_EQ(portal->triggers, std::vector<QString>{"CTRL+ALT+LOGO+l"})
+      << "the second registration of start-up reuses the binding";
+  ASSERT_FALSE(portal->calls.empty());
+  EXPECT_EQ(portal->calls.front(), "Register") << "the host registry is told first";
+  EXPECT_EQ(portal->registeredAppId, "io.stillhand.Stillhand");
   EXPECT_TRUE(pressToggles(portal->openSessions.front()));
   EXPECT_TRUE(model.enabled());
 }
 
-TEST_F(PortalHotKey, RefusedBindingShowsTheRefusalAndLeavesNoSession) {
+TEST_F(PortalHotKey, APortalWithoutTheHostRegistryBindsAllTheSame) {
+  offerPortal();
+  portal->hostRegistry = false;
+  Model& model = start();
+  ASSERT_TRUE(waitFor([&] { return portal->openSessions.size() == 1; }));
+  settle();
+  EXPECT_FALSE(model.error());
+  EXPECT_TRUE(pressToggles(portal->openSessions.front()));
+}
+
+TEST_F(PortalHotKey, ARefusalShowsOnceAnsweredAndTheSessionStays) {
   offerPortal();
   portal->refuseBinding = true;
   Model& model = start();
+  EXPECT_FALSE(model.error()) << "pending: no error yet";
+  EXPECT_TRUE(waitFor([&] { return model.error().has_value(); }));
   EXPECT_EQ(model.error(), std::string(kRefusedShortcutText));
   settle();
-  EXPECT_TRUE(portal->openSessions.empty());
+  EXPECT_EQ(portal->openSessions.size(), 1u) << "one session for the whole run";
 }
 
-TEST_F(PortalHotKey, ReRecordingBindsTheNewCombinationAndDropsTheOld) {
+TEST_F(PortalHotKey, RecordingIgnoresPressesAndOnlyAChangedShortcutBindsAgain) {
   offerPortal();
   Model& model = start();
-  ASSERT_EQ(portal->openSessions.size(), 1u);
-  const QString old = portal->openSessions.front();
+  ASSERT_TRUE(waitFor([&] { return portal->openSessions.size() == 1; }));
+  settle();
+  const QString session = portal->openSessions.front();
+
+  // While recording the binding stays, but a press must never toggle blocking.
+  model.startRecording();
+  EXPECT_FALSE(pressToggles(session));
+  model.cancelRecording();
+  settle();
+  EXPECT_EQ(portal->triggers.size(), 1u) << "the same shortcut again: no new binding";
+  EXPECT_TRUE(pressToggles(session));
+
   model.startRecording();
   monitor.type(platform::KeyDown{40, platform::kEventFlagControl | platform::kEventFlagOption});
   EXPECT_FALSE(model.error());
+  ASSERT_TRUE(waitFor([&] { return portal->triggers.size() == 2; }));
   EXPECT_EQ(portal->triggers.back(), "CTRL+ALT+k");
   settle();
-  ASSERT_EQ(portal->openSessions.size(), 1u);
-  EXPECT_FALSE(pressToggles(old));
-  EXPECT_TRUE(pressToggles(portal->openSessions.front()));
+  EXPECT_FALSE(model.error());
+  EXPECT_EQ(portal->openSessions, std::vector<QString>{session}) << "bound in the same session";
+  EXPECT_TRUE(pressToggles(session));
 }
 
 }  // namespace

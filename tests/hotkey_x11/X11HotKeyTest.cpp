@@ -169,7 +169,7 @@ TEST_F(X11HotKey, ReRecordingMovesTheShortcut) {
   model.startRecording();
   EXPECT_FALSE(togglesAtOnce("ctrl+alt+super+l")) << "released while recording";
   monitor.type(platform::KeyDown{40, platform::kEventFlagControl | platform::kEventFlagOption});
-  ASSERT_EQ(model.shortcut()->label, "⌃⌥K");
+  ASSERT_EQ(model.shortcut()->label, "Ctrl+Alt+K");
   EXPECT_FALSE(model.error());
   EXPECT_FALSE(togglesAtOnce("ctrl+alt+super+l")) << "the old combination";
   EXPECT_TRUE(toggles("ctrl+alt+k"));

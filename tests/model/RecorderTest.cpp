@@ -18,16 +18,17 @@ TEST_F(Recorder, LabelsAndMasksFromKeyPresses) {
     const char* label;
   };
   const Row rows[] = {
-      {"the default combination", kL, kCtrl | kOpt | kCmd, 0x1900, "⌃⌥⌘L"},
-      {"shift alone", kL, kShift, 0x200, "⇧L"},
-      {"all four in label order", kL, kCmd | kShift | kOpt | kCtrl, 0x1B00, "⌃⌥⇧⌘L"},
-      {"named key Space", kSpace, kCmd, 0x100, "⌘Space"},
-      {"named key F5", kF5, kCtrl, 0x1000, "⌃F5"},
-      {"named key Return", kReturn, kOpt, 0x800, "⌥↩"},
-      {"letter from the layout", kK, kCmd, 0x100, "⌘K"},
-      {"caps lock and other flags ignored", kK, kCmd | kCapsLockFlag | 0x800000, 0x100, "⌘K"},
-      {"unshifted text, not the shifted one", 18, kShift, 0x200, "⇧1"},
-      {"key without text", kHome, kCtrl, 0x1000, "⌃?"},
+      {"the default combination", kL, kCtrl | kOpt | kCmd, 0x1900, "Ctrl+Alt+Super+L"},
+      {"shift alone", kL, kShift, 0x200, "Shift+L"},
+      {"all four in label order", kL, kCmd | kShift | kOpt | kCtrl, 0x1B00,
+       "Ctrl+Alt+Shift+Super+L"},
+      {"named key Space", kSpace, kCmd, 0x100, "Super+Space"},
+      {"named key F5", kF5, kCtrl, 0x1000, "Ctrl+F5"},
+      {"named key Return", kReturn, kOpt, 0x800, "Alt+Enter"},
+      {"letter from the layout", kK, kCmd, 0x100, "Super+K"},
+      {"caps lock and other flags ignored", kK, kCmd | kCapsLockFlag | 0x800000, 0x100, "Super+K"},
+      {"unshifted text, not the shifted one", 18, kShift, 0x200, "Shift+1"},
+      {"key without text", kHome, kCtrl, 0x1000, "Ctrl+?"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -52,8 +53,9 @@ TEST_F(Recorder, LabelsFollowTheActiveLayout) {
     std::string text;  // what the key at kQuote produces in the layout
     const char* label;
   };
-  for (const Row& row : {Row{"German ä", "ä", "⌘Ä"}, Row{"sharp s upper-cases to SS", "ß", "⌘SS"},
-                         Row{"empty text leaves the symbols alone", "", "⌘"}}) {
+  for (const Row& row :
+       {Row{"German ä", "ä", "Super+Ä"}, Row{"sharp s upper-cases to SS", "ß", "Super+SS"},
+        Row{"empty text leaves the words alone", "", "Super"}}) {
     SCOPED_TRACE(row.name);
     layout.keys[kQuote] = row.text;
     make();
@@ -74,7 +76,7 @@ TEST_F(Recorder, KeyWithoutModifierBeepsAndKeepsRecording) {
   EXPECT_EQ(model().shortcut(), defaultShortcut());
 
   monitor.type(KeyDown{kL, kShift});
-  EXPECT_EQ(model().shortcut(), (Shortcut{kL, kShiftKey, "⇧L"}));
+  EXPECT_EQ(model().shortcut(), (Shortcut{kL, kShiftKey, "Shift+L"}));
   EXPECT_EQ(activity.beeps, 1);
 }
 
@@ -149,8 +151,8 @@ TEST_F(Recorder, RefusalIsShownThenClearedByARetryThatWorks) {
   make();
   model().startRecording();
   monitor.type(KeyDown{kK, kCtrl | kOpt});
-  EXPECT_EQ(model().shortcut()->label, "⌃⌥K") << "a refused shortcut is still shown";
-  EXPECT_EQ(decodeShortcut(*stored())->label, "⌃⌥K") << "and stored";
+  EXPECT_EQ(model().shortcut()->label, "Ctrl+Alt+K") << "a refused shortcut is still shown";
+  EXPECT_EQ(decodeShortcut(*stored())->label, "Ctrl+Alt+K") << "and stored";
   EXPECT_EQ(model().error(), std::string(kRefusedShortcutText));
   EXPECT_TRUE(hotKeys.registered().empty()) << "not even the old combination stays";
   EXPECT_FALSE(pressShortcut());

@@ -8,7 +8,7 @@ namespace {
 
 using Startup = ModelFixture;
 
-const std::string kDefaultJson = R"({"keyCode":37,"modifiers":6400,"label":"⌃⌥⌘L"})";
+const std::string kDefaultJson = R"({"keyCode":37,"modifiers":6400,"label":"Ctrl+Alt+Super+L"})";
 
 TEST_F(Startup, RunsItsStepsInOrder) {
   make();

@@ -51,7 +51,7 @@ for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-inputd \
   /usr/share/dbus-1/system-services/io.stillhand.Input.service \
   /usr/share/dbus-1/system.d/io.stillhand.Input.conf \
   /usr/share/polkit-1/actions/io.stillhand.Input.policy \
-  /usr/share/applications/stillhand.desktop /usr/share/stillhand/stillhand-autostart.desktop \
+  /usr/share/applications/io.stillhand.Stillhand.desktop \
   /usr/share/stillhand/input-access.html /usr/share/icons/hicolor/scalable/apps/stillhand.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-locked.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-unlocked.svg; do
@@ -82,10 +82,7 @@ cmp -s "$work/root/usr/share/polkit-1/actions/io.stillhand.Input.policy" \
   "$source_dir/data/polkit/io.stillhand.Input.policy" || fail "the polkit action differs from data/polkit"
 [ "$("$work/root/usr/bin/stillhand" --version)" = "Stillhand $version" ] ||
   fail "the packaged program does not run"
-for entry in "$work/root/usr/share/applications/stillhand.desktop" \
-  "$work/root/usr/share/stillhand/stillhand-autostart.desktop"; do
-  has_line "$entry" "Exec=stillhand"
-done
+has_line "$work/root/usr/share/applications/io.stillhand.Stillhand.desktop" "Exec=stillhand"
 
 echo "== installing and removing the .deb"
 status=0

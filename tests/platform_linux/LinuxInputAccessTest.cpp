@@ -3,6 +3,7 @@
 // and polkit stand-ins runs in the service's test and in the guest.)
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -35,6 +36,30 @@ bool eventually(F condition) {
     std::this_thread::sleep_for(25ms);
   }
   return condition();
+}
+
+// Our child processes, from /proc: all of them, and those ended but not reaped.
+int children(bool zombiesOnly) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && (!zombiesOnly || state == 'Z')) ++count;
+  }
+  return count;
+}
+int zombieChildren() {
+  return children(true);
+}
+int liveChildren() {
+  return children(false) - children(true);
 }
 
 class Prompt : public ::testing::Test {
@@ -106,7 +131,10 @@ TEST_F(Prompt, RunsThePkexecHelperOnceWhileOpenAndAgainAfter) {
   EXPECT_EQ(lines(runs()).size(), 1U);
 
   root.write("release", "");
-  ASSERT_TRUE(eventually([&] { return !access.promptOpen(); }));
+  // Reaped as soon as it ends, without being asked about.
+  ASSERT_TRUE(eventually([] { return zombieChildren() == 0 && liveChildren() == 0; }))
+      << zombieChildren() << " zombie children";
+  EXPECT_FALSE(access.promptOpen());
   access.requestAccess();  // answered, still not installed: ask again
   ASSERT_TRUE(eventually([&] { return lines(runs()).size() == 2; }));
   EXPECT_TRUE(eventually([&] { return !access.promptOpen(); }));

@@ -1,5 +1,6 @@
 // The hot key over the hot-key service.
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,35 @@ TEST(HotKey, ReplacingOnPressReleasesTheOldOneEvenFromInsideIt) {
   owned.reset();
   service.press(37, 0x1900);
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(HotKey, OnlyTheAnswerToTheCurrentRegistrationIsPassedOn) {
+  FakeHotKeyService service;
+  service.answerLater = true;
+  HotKey hotKey(service);
+  std::vector<platform::HotKeyStatus> answers;
+  hotKey.onAnswer = [&](platform::HotKeyStatus status) { answers.push_back(status); };
+  ASSERT_EQ(hotKey.registerKey(37, 0x1900), platform::kHotKeyPending);
+  EXPECT_TRUE(hotKey.registered()) << "pending counts as held";
+  ASSERT_EQ(hotKey.registerKey(40, 0x100), platform::kHotKeyPending);
+
+  // A late answer to the replaced registration (refs count up from 1).
+  HotKey::answerCallback(&hotKey, 1, platform::kHotKeyRefused);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(hotKey.registered());
+  HotKey::answerCallback(nullptr, 2, platform::kHotKeyRefused);
+  EXPECT_TRUE(answers.empty()) << "absent user data: nothing done";
+
+  ASSERT_TRUE(service.answer(platform::kHotKeyRefused));
+  EXPECT_EQ(answers, std::vector<platform::HotKeyStatus>{platform::kHotKeyRefused});
+  EXPECT_FALSE(hotKey.registered()) << "a refusal drops it";
+  HotKey::answerCallback(&hotKey, 2, platform::kHotKeyRegistered);
+  EXPECT_EQ(answers.size(), 1u) << "nothing held, nothing to answer";
+
+  ASSERT_EQ(hotKey.registerKey(37, 0x1900), platform::kHotKeyPending);
+  hotKey.unregister();
+  EXPECT_EQ(service.pendingCount(), 0u);
+  EXPECT_EQ(service.unknownUnregisters, 0);
 }
 
 TEST(HotKey, DestructionReleasesRegistrationAndHandler) {

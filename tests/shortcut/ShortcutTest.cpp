@@ -7,7 +7,8 @@ namespace stillhand {
 namespace {
 
 TEST(ShortcutJson, EncodesCompactlyInMemberOrder) {
-  EXPECT_EQ(encodeShortcut(defaultShortcut()), R"({"keyCode":37,"modifiers":6400,"label":"⌃⌥⌘L"})");
+  EXPECT_EQ(encodeShortcut(defaultShortcut()),
+            R"({"keyCode":37,"modifiers":6400,"label":"Ctrl+Alt+Super+L"})");
   EXPECT_EQ(encodeShortcut(Shortcut{4294967295u, 0, "a\"b"}),
             R"({"keyCode":4294967295,"modifiers":0,"label":"a\"b"})");
   EXPECT_EQ(encodeShortcut(Shortcut{1, 2, std::string("\xff\xfe", 2)}), std::nullopt)

@@ -31,7 +31,7 @@ namespace {
 namespace fake = platform::fake;
 using platform::QSettingsStore;
 
-const std::string kDefaultJson = R"({"keyCode":37,"modifiers":6400,"label":"⌃⌥⌘L"})";
+const std::string kDefaultJson = R"({"keyCode":37,"modifiers":6400,"label":"Ctrl+Alt+Super+L"})";
 
 // The user's configuration folder, pointed at a temporary one before anything reads it.
 class ConfigHome : public ::testing::Environment {
@@ -89,7 +89,7 @@ TEST_F(SettingsStore, RecordedShortcutIsLoadedAtTheNextStart) {
   }
   QSettingsStore later(path());
   auto model = start(later);
-  EXPECT_EQ(model->shortcut(), (Shortcut{40, kCommandKey, "⌘K"}));
+  EXPECT_EQ(model->shortcut(), (Shortcut{40, kCommandKey, "Super+K"}));
 }
 
 TEST_F(SettingsStore, DamagedFileFallsBackToTheDefaultAndIsRepaired) {

@@ -7,15 +7,15 @@
 
 namespace stillhand::platform::fake {
 
-void FakeHotKeyService::installHandler(HotKeyCallback callback, void* userData) {
+void FakeHotKeyService::installHandler(const HotKeyHandlers& handlers, void* userData) {
   journal().push_back("hotkey.install");
-  callback_ = callback;
+  handlers_ = handlers;
   userData_ = userData;
 }
 
 void FakeHotKeyService::removeHandler() {
   journal().push_back("hotkey.remove");
-  callback_ = nullptr;
+  handlers_ = {};
   userData_ = nullptr;
 }
 
@@ -31,21 +31,44 @@ HotKeyStatus FakeHotKeyService::registerHotKey(std::uint32_t keyCode, std::uint3
       std::ranges::any_of(live_, [&](const auto& e) { return e.second == combination; });
   if (held) return kHotKeyRefused;  // a combination is reserved once, even for its own holder
   ref = ++lastRef_;
+  if (answerLater) {
+    pending_.emplace_back(ref, combination);
+    return kHotKeyPending;
+  }
   live_[ref] = combination;
   return kHotKeyRegistered;
 }
 
 void FakeHotKeyService::unregisterHotKey(HotKeyRef ref) {
   journal().push_back("hotkey.unregister");
+  const auto waiting = std::ranges::find(pending_, ref, &std::pair<HotKeyRef, Combination>::first);
+  if (waiting != pending_.end()) {
+    pending_.erase(waiting);
+    return;
+  }
   if (live_.erase(ref) == 0) ++unknownUnregisters;
+}
+
+bool FakeHotKeyService::answer(HotKeyStatus status) {
+  if (pending_.empty()) return false;
+  const auto [ref, combination] = pending_.front();
+  pending_.erase(pending_.begin());
+  if (status == kHotKeyRegistered) live_[ref] = combination;
+  if (handlers_.answer) handlers_.answer(userData_, ref, status);
+  return true;
+}
+
+void FakeHotKeyService::appear() {
+  noService = false;
+  if (handlers_.serviceAppeared) handlers_.serviceAppeared(userData_);
 }
 
 bool FakeHotKeyService::press(std::uint32_t keyCode, std::uint32_t modifiers) {
   const Combination combination{keyCode, modifiers};
   const bool held =
       std::ranges::any_of(live_, [&](const auto& e) { return e.second == combination; });
-  if (!held || !callback_) return false;
-  callback_(userData_);
+  if (!held || !handlers_.press) return false;
+  handlers_.press(userData_);
   return true;
 }
 

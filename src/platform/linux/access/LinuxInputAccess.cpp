@@ -1,6 +1,10 @@
 #include "platform/linux/access/LinuxInputAccess.h"
 
 #include <climits>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -55,12 +59,7 @@ bool LinuxInputAccess::bundledServiceNewer() {
 }
 
 bool LinuxInputAccess::promptOpen() {
-  if (prompt_ <= 0) return false;
-  int status = 0;
-  const pid_t done = ::waitpid(prompt_, &status, WNOHANG);
-  if (done == 0) return true;
-  prompt_ = -1;  // ended (or reaped elsewhere)
-  return false;
+  return prompt_ && !prompt_->ended.load();
 }
 
 void LinuxInputAccess::requestAccess() {
@@ -77,9 +76,27 @@ void LinuxInputAccess::requestAccess() {
   std::vector<char*> argv = {const_cast<char*>(paths_.pkexec.c_str()),
                              const_cast<char*>(helper.c_str()), nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, paths_.pkexec.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
-    prompt_ = pid;
+  if (::posix_spawn(&pid, paths_.pkexec.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    return;
   }
+  // Only this thread waits for the pid, so it can't reap a later child that reuses it. The
+  // watch outlives us if need be.
+  auto watch = std::make_shared<PromptWatch>();
+  try {
+    std::thread([pid, watch] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      watch->ended = true;
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: block for it now rather than leave it unreaped.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  prompt_ = std::move(watch);
 }
 
 }  // namespace stillhand::platform::access

@@ -2,7 +2,9 @@
 // that installs (or updates) the service once, through pkexec.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,7 +46,8 @@ class LinuxInputAccess final : public InputAccess {
   // installed service is current: a password would not change polkit's answer then.
   void requestAccess() override;
 
-  // Whether the prompt we started still runs (it is reaped once it has ended).
+  // Whether the prompt we started still runs. It is reaped the moment it ends, by a thread
+  // that waits for it alone, so no zombie is left for the rest of the run.
   bool promptOpen();
   // Why the last check found no access.
   const std::string& reason() const { return reason_; }
@@ -53,7 +56,11 @@ class LinuxInputAccess final : public InputAccess {
 
  private:
   AccessPaths paths_;
-  pid_t prompt_ = -1;
+  // Set by the waiting thread once the prompt has ended and is reaped.
+  struct PromptWatch {
+    std::atomic<bool> ended{false};
+  };
+  std::shared_ptr<PromptWatch> prompt_;
   std::string reason_;
 };
 

@@ -21,7 +21,7 @@ HotKeyBackend sessionBackend() {
 // A session with no way to set global shortcuts (a console, no display at all).
 class NoHotKeyService final : public HotKeyService {
  public:
-  void installHandler(HotKeyCallback, void*) override {}
+  void installHandler(const HotKeyHandlers&, void*) override {}
   void removeHandler() override {}
   HotKeyStatus registerHotKey(std::uint32_t, std::uint32_t, HotKeyRef&) override {
     return kHotKeyNoService;

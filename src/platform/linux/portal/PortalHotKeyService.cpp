@@ -6,7 +6,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -52,24 +51,27 @@ Q_DECLARE_METATYPE(QList<stillhand::platform::PortalShortcut>)
 namespace stillhand::platform {
 
 PortalHotKeyService::PortalHotKeyService(QDBusConnection bus, std::chrono::milliseconds answerLimit)
-    : bus_(std::move(bus)), answerLimit_(answerLimit) {
+    : bus_(std::move(bus)),
+      answerLimit_(answerLimit),
+      watcher_(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange) {
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
   bus_.connect(kService, kPath, kInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
+  connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString&, const QString&, const QString& owner) { ownerChanged(owner); });
 }
 
 PortalHotKeyService::~PortalHotKeyService() {
-  for (const auto& [ref, session] : sessions_)
-    closeSession(session);
+  if (!session_.isEmpty()) closeSession(session_);
 }
 
-void PortalHotKeyService::installHandler(HotKeyCallback callback, void* userData) {
-  callback_ = callback;
+void PortalHotKeyService::installHandler(const HotKeyHandlers& handlers, void* userData) {
+  handlers_ = handlers;
   userData_ = userData;
 }
 
 void PortalHotKeyService::removeHandler() {
-  callback_ = nullptr;
+  handlers_ = {};
   userData_ = nullptr;
 }
 
@@ -100,100 +102,233 @@ QString PortalHotKeyService::preferredTrigger(std::uint32_t keyCode, std::uint32
   return trigger + QString::fromLatin1(name);
 }
 
-bool PortalHotKeyService::portalPresent() {
-  if (!bus_.isConnected()) return false;
-  QDBusMessage get =
-      QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
-  get << kInterface << QString("version");
-  QEventLoop loop;
-  QDBusPendingCallWatcher watcher(bus_.asyncCall(get, 5000));
-  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  return !watcher.isError();
+HotKeyStatus PortalHotKeyService::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                 HotKeyRef& ref) {
+  if (!bus_.isConnected()) return kHotKeyNoService;
+  const QString trigger = preferredTrigger(keyCode, modifiers);
+  if (trigger.isEmpty()) return kHotKeyUnsupported;
+  if (presence_ == Presence::absent) return kHotKeyNoService;
+
+  const Combination combination{keyCode, modifiers};
+  ref = ++lastRef_;
+  wanted_ = Wanted{ref, combination, trigger};
+  // The binding we have serves again, without a dialog.
+  if (presence_ == Presence::present && sessionState_ == SessionState::open && !binding_ &&
+      bound_ == combination) {
+    wanted_->answered = true;
+    return kHotKeyRegistered;
+  }
+  advance();  // only starts requests: every answer comes from the event loop
+  return kHotKeyPending;
 }
 
-std::pair<int, QVariantMap> PortalHotKeyService::request(const QString& method,
-                                                         QList<QVariant> arguments,
-                                                         const QString& token) {
+void PortalHotKeyService::unregisterHotKey(HotKeyRef ref) {
+  // The binding stays; without a registration its presses are ignored.
+  if (wanted_ && wanted_->ref == ref) wanted_.reset();
+}
+
+void PortalHotKeyService::advance() {
+  if (!wanted_ || wanted_->answered) return;
+  switch (presence_) {
+    case Presence::unknown:
+      checkPresence();
+      return;
+    case Presence::checking:
+      return;
+    case Presence::absent:
+      answer(kHotKeyNoService);
+      return;
+    case Presence::present:
+      break;
+  }
+  switch (sessionState_) {
+    case SessionState::none:
+      createSession();
+      return;
+    case SessionState::creating:
+      return;
+    case SessionState::open:
+      break;
+  }
+  if (binding_) return;  // its answer comes back here
+  if (bound_ == wanted_->combination) {
+    answer(kHotKeyRegistered);
+    return;
+  }
+  bind();
+}
+
+void PortalHotKeyService::answer(HotKeyStatus status) {
+  if (!wanted_) return;
+  const HotKeyRef ref = wanted_->ref;
+  if (status == kHotKeyRegistered) {
+    wanted_->answered = true;
+  } else {
+    wanted_.reset();
+  }
+  if (handlers_.answer) handlers_.answer(userData_, ref, status);
+}
+
+void PortalHotKeyService::checkPresence() {
+  presence_ = Presence::checking;
+  const unsigned epoch = epoch_;
+  const auto askVersion = [this, epoch] {
+    if (epoch != epoch_) return;
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+    get << kInterface << QString("version");
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, epoch] {
+      watcher->deleteLater();
+      if (epoch != epoch_) return;
+      presence_ = watcher->isError() ? Presence::absent : Presence::present;
+      if (presence_ == Presence::absent) lost_ = true;
+      advance();
+    });
+  };
+  if (hostRegistered_) {
+    askVersion();
+    return;
+  }
+  // Desktops that bind shortcuts per app learn who asks: the host registry wants to be told
+  // before anything else is asked. Portals without it answer with an error, which is fine.
+  QDBusMessage registerApp = QDBusMessage::createMethodCall(
+      kService, kPath, "org.freedesktop.host.portal.Registry", "Register");
+  registerApp << QString(kPortalAppId) << QVariant::fromValue(QVariantMap{});
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(registerApp), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, askVersion] {
+    watcher->deleteLater();
+    hostRegistered_ = true;
+    askVersion();
+  });
+}
+
+void PortalHotKeyService::createSession() {
+  sessionState_ = SessionState::creating;
+  const QString token = nextToken();
+  const QVariantMap options{{"handle_token", token}, {"session_handle_token", token}};
+  request("CreateSession", {QVariant::fromValue(options)}, token,
+          [this](int code, const QVariantMap& results) {
+            const QVariant handle = results.value("session_handle");
+            const QString session = handle.canConvert<QDBusObjectPath>() &&
+                                            !handle.value<QDBusObjectPath>().path().isEmpty()
+                                        ? handle.value<QDBusObjectPath>().path()
+                                        : handle.toString();
+            if (code != 0 || session.isEmpty()) {
+              sessionState_ = SessionState::none;
+              if (wanted_ && !wanted_->answered) answer(kHotKeyRefused);
+              return;
+            }
+            session_ = session;
+            sessionState_ = SessionState::open;
+            advance();
+          });
+}
+
+void PortalHotKeyService::bind() {
+  const Combination combination = wanted_->combination;
+  binding_ = combination;
+  const QString token = nextToken();
+  const QList<PortalShortcut> shortcuts{
+      {kShortcutId,
+       {{"description", QString("Switch blocking of sideways swipes on or off")},
+        {"preferred_trigger", wanted_->trigger}}}};
+  const bool rebinding = bound_.has_value();
+  request("BindShortcuts",
+          {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
+           QString(), QVariant::fromValue(QVariantMap{{"handle_token", token}})},
+          token, [this, combination, rebinding](int code, const QVariantMap& results) {
+            binding_.reset();
+            const auto granted = qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"));
+            const bool ours = std::any_of(granted.begin(), granted.end(),
+                                          [](const auto& s) { return s.id == kShortcutId; });
+            const bool held = code == 0 && ours;
+            bound_ = held ? std::optional(combination) : std::nullopt;
+            if (!wanted_ || wanted_->answered) return;
+            if (code == kCallFailed && rebinding && !wanted_->retried) {
+              // A portal that binds a session only once: a fresh session for the new one.
+              wanted_->retried = true;
+              closeSession(session_);
+              forgetSession();
+              advance();
+              return;
+            }
+            if (wanted_->combination == combination) {
+              answer(held ? kHotKeyRegistered : kHotKeyRefused);
+              return;
+            }
+            advance();  // the shortcut changed meanwhile: bind that one
+          });
+}
+
+void PortalHotKeyService::ownerChanged(const QString& owner) {
+  if (owner.isEmpty()) {
+    // Gone: its session went with it.
+    ++epoch_;
+    forgetSession();
+    presence_ = Presence::unknown;
+    hostRegistered_ = false;
+    lost_ = true;
+    return;
+  }
+  if (!lost_) return;  // started by our own first call, or nothing we were missing
+  ++epoch_;
+  lost_ = false;
+  forgetSession();
+  presence_ = Presence::unknown;
+  hostRegistered_ = false;
+  if (handlers_.serviceAppeared) handlers_.serviceAppeared(userData_);
+}
+
+void PortalHotKeyService::forgetSession() {
+  session_.clear();
+  sessionState_ = SessionState::none;
+  bound_.reset();
+  binding_.reset();
+}
+
+QString PortalHotKeyService::nextToken() {
+  return QString("stillhand%1").arg(++tokens_);
+}
+
+void PortalHotKeyService::request(const QString& method, const QList<QVariant>& arguments,
+                                  const QString& token,
+                                  std::function<void(int, const QVariantMap&)> done) {
   // The portal answers on a request object whose path we know in advance; listening there
   // before calling means the answer can't slip past.
   QString sender = bus_.baseService().mid(1);
   sender.replace('.', '_');
   const QString requestPath = kPath + "/request/" + sender + "/" + token;
 
-  QEventLoop loop;
-  int code = -1;
-  QVariantMap results;
-  ResponseCatcher catcher;
-  catcher.onResponse = [&](const QDBusMessage& message) {
-    const QList<QVariant> args = message.arguments();
-    if (args.size() >= 2) {
-      code = static_cast<int>(args.at(0).toUInt());
-      results = qdbus_cast<QVariantMap>(args.at(1));
-    }
-    loop.quit();
+  auto* catcher = new ResponseCatcher(this);
+  const unsigned epoch = epoch_;
+  const auto finish = [this, catcher, requestPath, done = std::move(done), epoch](
+                          int code, const QVariantMap& results) {
+    if (catcher->finished) return;
+    catcher->finished = true;
+    bus_.disconnect(kService, requestPath, "org.freedesktop.portal.Request", "Response", catcher,
+                    SLOT(response(QDBusMessage)));
+    catcher->deleteLater();
+    if (epoch == epoch_) done(code, results);
   };
-  bus_.connect(kService, requestPath, "org.freedesktop.portal.Request", "Response", &catcher,
+  catcher->onResponse = [finish](const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2) {
+      finish(kCallFailed, {});
+      return;
+    }
+    finish(static_cast<int>(args.at(0).toUInt()), qdbus_cast<QVariantMap>(args.at(1)));
+  };
+  bus_.connect(kService, requestPath, "org.freedesktop.portal.Request", "Response", catcher,
                SLOT(response(QDBusMessage)));
 
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
   call.setArguments(arguments);
-  QDBusPendingCallWatcher watcher(bus_.asyncCall(call, 10000));
-  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, [&] {
-    if (watcher.isError()) loop.quit();
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), catcher);
+  connect(watcher, &QDBusPendingCallWatcher::finished, catcher, [finish, watcher] {
+    if (watcher->isError()) finish(kCallFailed, {});
   });
-  QTimer::singleShot(answerLimit_, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  bus_.disconnect(kService, requestPath, "org.freedesktop.portal.Request", "Response", &catcher,
-                  SLOT(response(QDBusMessage)));
-  return {code, results};
-}
-
-HotKeyStatus PortalHotKeyService::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                 HotKeyRef& ref) {
-  if (!portalPresent()) return kHotKeyNoService;
-  const QString trigger = preferredTrigger(keyCode, modifiers);
-  if (trigger.isEmpty()) return kHotKeyUnsupported;
-
-  const QString token = QString("stillhand%1").arg(++tokens_);
-  QVariantMap sessionOptions{{"handle_token", token}, {"session_handle_token", token}};
-  const auto [created, createdResults] =
-      request("CreateSession", {QVariant::fromValue(sessionOptions)}, token);
-  if (created != 0) return kHotKeyRefused;
-  const QVariant handle = createdResults.value("session_handle");
-  const QString session =
-      handle.canConvert<QDBusObjectPath>() && !handle.value<QDBusObjectPath>().path().isEmpty()
-          ? handle.value<QDBusObjectPath>().path()
-          : handle.toString();
-  if (session.isEmpty()) return kHotKeyRefused;
-
-  const QString bindToken = QString("stillhand%1").arg(++tokens_);
-  const QList<PortalShortcut> shortcuts{
-      {kShortcutId,
-       {{"description", QString("Switch blocking of sideways swipes on or off")},
-        {"preferred_trigger", trigger}}}};
-  const auto [bound, boundResults] =
-      request("BindShortcuts",
-              {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts),
-               QString(), QVariant::fromValue(QVariantMap{{"handle_token", bindToken}})},
-              bindToken);
-  const auto granted = qdbus_cast<QList<PortalShortcut>>(boundResults.value("shortcuts"));
-  const bool ours = std::any_of(granted.begin(), granted.end(),
-                                [](const PortalShortcut& s) { return s.id == kShortcutId; });
-  if (bound != 0 || !ours) {
-    closeSession(session);
-    return kHotKeyRefused;
-  }
-  ref = ++lastRef_;
-  sessions_[ref] = session;
-  return kHotKeyRegistered;
-}
-
-void PortalHotKeyService::unregisterHotKey(HotKeyRef ref) {
-  const auto it = sessions_.find(ref);
-  if (it == sessions_.end()) return;
-  closeSession(it->second);
-  sessions_.erase(it);
+  QTimer::singleShot(answerLimit_, catcher, [finish] { finish(kNoAnswer, {}); });
 }
 
 void PortalHotKeyService::closeSession(const QString& session) {
@@ -204,10 +339,10 @@ void PortalHotKeyService::closeSession(const QString& session) {
 void PortalHotKeyService::onActivated(const QDBusMessage& message) {
   const QList<QVariant> args = message.arguments();
   if (args.size() < 2 || args.at(1).toString() != kShortcutId) return;
-  const QString session = args.at(0).value<QDBusObjectPath>().path();
-  const bool ours = std::any_of(sessions_.begin(), sessions_.end(),
-                                [&](const auto& entry) { return entry.second == session; });
-  if (ours && callback_ != nullptr) callback_(userData_);
+  if (args.at(0).value<QDBusObjectPath>().path() != session_ || session_.isEmpty()) return;
+  // Only while registered: a recording releases the key, and must never toggle blocking.
+  if (!wanted_ || !wanted_->answered || bound_ != wanted_->combination) return;
+  if (handlers_.press != nullptr) handlers_.press(userData_);
 }
 
 }  // namespace stillhand::platform

@@ -74,8 +74,8 @@ bool X11HotKeyService::connected() const {
   return root_ != 0 && !xcb_connection_has_error(connection_);
 }
 
-void X11HotKeyService::installHandler(HotKeyCallback callback, void* userData) {
-  callback_ = callback;
+void X11HotKeyService::installHandler(const HotKeyHandlers& handlers, void* userData) {
+  callback_ = handlers.press;
   userData_ = userData;
 }
 

@@ -25,7 +25,7 @@ class X11HotKeyService final : public HotKeyService {
 
   bool connected() const;
 
-  void installHandler(HotKeyCallback callback, void* userData) override;
+  void installHandler(const HotKeyHandlers& handlers, void* userData) override;
   void removeHandler() override;
   // Grabs the key for the modifiers with each state of Caps Lock and Num Lock. If the server
   // refuses one (BadAccess: another client holds it), the grabs made so far are undone and
