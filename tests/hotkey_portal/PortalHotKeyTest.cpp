@@ -266,6 +266,8 @@ TEST_F(PortalHotKey, WithoutAPortalTheErrorComesLaterAndGoesWhenItAppears) {
   offerPortal();
   EXPECT_TRUE(waitFor([&] { return portal->openSessions.size() == 1; }));
   EXPECT_TRUE(waitFor([&] { return !model.error().has_value(); }));
+  // The error goes when the portal appears; the binding follows on the portal's answer.
+  EXPECT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
   EXPECT_EQ(portal->triggers, std::vector<QString>{"CTRL+ALT+LOGO+l"});
   EXPECT_TRUE(pressToggles(portal->openSessions.front()));
 }

@@ -1,7 +1,7 @@
 #include "platform/linux/access/LinuxInputAccess.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <thread>
