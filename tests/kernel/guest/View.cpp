@@ -74,8 +74,9 @@ std::string caseName(const std::string& path) {
 // boot and on the guest's instruction-counted clock. The raw runs must agree with each other,
 // so that a difference between raw and filtered is the filter's.
 int runCompare(const std::vector<std::string>& paths) {
-  if (!loadModule("uinput")) {
-    std::printf("compare: cannot load uinput\n");
+  std::string busError;
+  if (!loadModule("uinput") || !startSystemBus(60, busError)) {
+    std::printf("compare: cannot load uinput or start the system bus %s\n", busError.c_str());
     return 2;
   }
   bool allPassed = true;
@@ -124,6 +125,7 @@ int runCompare(const std::vector<std::string>& paths) {
     c.check(true, "raw against filtered: %s", broken.empty() ? "as required" : "see above");
     allPassed = allPassed && c.passed();
   }
+  stopSystemBus();
   return allPassed ? 0 : 1;
 }
 
