@@ -24,13 +24,15 @@
 #include <unistd.h>
 
 #include "Guest.h"
+#include "platform/linux/evdev/InputNodes.h"
 #include "platform/linux/inputd/SdEventIoWatcher.h"
 
 namespace stillhand::guest {
 namespace {
 
 constexpr int kSamples = 2000;
-constexpr const char* kBarePhys = "bare-forwarder/";
+// Our clones' mark, so the service never takes the bare forwarder's clone.
+const std::string kBarePhys = std::string(platform::evdev::kClonePhysPrefix) + "bare-forwarder/";
 
 struct Run {
   std::vector<double> samples;  // microseconds per frame
@@ -79,6 +81,7 @@ void measure(std::vector<Path*> paths, int frames, std::chrono::microseconds gap
       }
       if (!got) {
         ++path.run.dropped;
+        if (path.run.dropped > 20) break;  // this path is broken: no use waiting on it
         continue;
       }
       path.run.samples.push_back(
@@ -133,7 +136,7 @@ int runForwarder(const std::string& node) {
   if (fd < 0 || ioctl(fd, EVIOCGRAB, 1) != 0 || libevdev_new_from_fd(fd, &dev) != 0) return 2;
   const int ufd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
   libevdev_uinput* clone = nullptr;
-  if (ufd < 0 || ioctl(ufd, UI_SET_PHYS, kBarePhys) < 0 ||
+  if (ufd < 0 || ioctl(ufd, UI_SET_PHYS, kBarePhys.c_str()) < 0 ||
       libevdev_uinput_create_from_device(dev, ufd, &clone) != 0) {
     return 2;
   }
