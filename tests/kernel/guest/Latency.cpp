@@ -170,7 +170,8 @@ int runLatency() {
   std::printf("-- latency (source to reader, %d frames per path)\n", kSamples);
   VirtualDevice direct, bare, served, pad;
   std::string error;
-  if (!direct.create(hiResMouse("Stillhand Latency Direct"), error) ||
+  // The direct path's mouse has no sideways wheel, so the service leaves it alone.
+  if (!direct.create(plainMouse(), error) ||
       !bare.create(hiResMouse("Stillhand Latency Bare"), error) ||
       !served.create(hiResMouse("Stillhand Latency Served"), error) ||
       !pad.create(clickpad("Stillhand Latency Pad"), error)) {
