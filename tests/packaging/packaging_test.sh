@@ -54,8 +54,9 @@ for file in /usr/bin/stillhand /usr/lib/udev/rules.d/70-stillhand.rules \
 done
 # The package brings the rule and never prompts, so it has no access helper.
 grep -q stillhand-grant-access "$work/deb.txt" && fail "the .deb carries the access helper"
+# The app itself talks to the input service over the system bus; libevdev is the service's.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsodium23; do
+for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libsystemd0 libsodium23; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
