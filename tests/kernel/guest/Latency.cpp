@@ -114,17 +114,21 @@ std::string bareCloneOf(const VirtualDevice& device) {
   return {};
 }
 
-long rssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// Resident memory from smaps_rollup: the whole, and the anonymous part (the heap and
+// stacks, what the service itself makes) apart from the mapped files (its libraries).
+struct Resident {
+  long rss = -1, anon = -1;
+};
+Resident residentKb(pid_t pid) {
+  Resident r;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
+  long kb = 0;
+  while (rollup >> key) {
+    if (key == "Rss:" && rollup >> kb) r.rss = kb;
+    if (key == "Anonymous:" && rollup >> kb) r.anon = kb;
   }
-  return -1;
+  return r;
 }
 
 }  // namespace
@@ -197,9 +201,9 @@ int runLatency() {
   Path d{&direct, direct.node(), {}}, b{&bare, bareCloneOf(bare), {}},
       s{&served, cloneOf(served), {}};
   Path bb{&bare, b.reader, {}}, sb{&served, s.reader, {}};
-  long rss = -1;
+  Resident rss;
   if (servedUp) {
-    rss = rssKb(servicePid());
+    rss = residentKb(servicePid());
     measure({&d, &b, &s}, 3 * kSamples, std::chrono::microseconds(500));
     // 1,000 frames through the service (and as many through the bare forwarder), 2 ms
     // apart; the main loop stalls for 2 s from the 500th on.
@@ -225,7 +229,8 @@ int runLatency() {
   line("service", s.run);
   line("bare forwarder, main blocked", bb.run);
   line("service, main blocked", sb.run);
-  std::printf("LATENCY service RSS %ld kB holding two devices\n", rss);
+  std::printf("LATENCY service RSS %ld kB (%ld kB anonymous) holding two devices\n", rss.rss,
+              rss.anon);
   const auto ratio = [](const Run& x, const Run& y, double p) {
     return percentile(x.samples, p) / percentile(y.samples, p);
   };
