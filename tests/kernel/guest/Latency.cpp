@@ -119,6 +119,20 @@ std::string bareCloneOf(const VirtualDevice& device) {
 struct Resident {
   long rss = -1, anon = -1;
 };
+// Context switches of a process so far: each is a wakeup.
+long switches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long total = 0, n = 0;
+  while (status >> key) {
+    if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") &&
+        status >> n) {
+      total += n;
+    }
+  }
+  return total;
+}
+
 Resident residentKb(pid_t pid) {
   Resident r;
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -202,8 +216,13 @@ int runLatency() {
       s{&served, cloneOf(served), {}};
   Path bb{&bare, b.reader, {}}, sb{&served, s.reader, {}};
   Resident rss;
+  long idleWakeups = -1;
   if (servedUp) {
     rss = residentKb(servicePid());
+    // Holding two devices with nothing moving: the service should sleep.
+    const long before = switches(servicePid());
+    pump(Ms(5000));
+    idleWakeups = switches(servicePid()) - before;
     measure({&d, &b, &s}, 3 * kSamples, std::chrono::microseconds(500));
     // 1,000 frames through the service (and as many through the bare forwarder), 2 ms
     // apart; the main loop stalls for 2 s from the 500th on.
@@ -231,6 +250,7 @@ int runLatency() {
   line("service, main blocked", sb.run);
   std::printf("LATENCY service RSS %ld kB (%ld kB anonymous) holding two devices\n", rss.rss,
               rss.anon);
+  std::printf("LATENCY service wakeups in 5 s holding two devices, no input: %ld\n", idleWakeups);
   const auto ratio = [](const Run& x, const Run& y, double p) {
     return percentile(x.samples, p) / percentile(y.samples, p);
   };
