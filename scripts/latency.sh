@@ -13,16 +13,17 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh build kernel >&2
 cmake --preset default >/dev/null
 cmake --build --preset default --target stillhand-guest stillhand-inputd >&2
+status=0
 out=$(tests/kernel/guest.sh --cache build/default/kernel-cache \
   --guest build/default/tests/kernel/stillhand-guest \
   --helper build/default/bin/stillhand-grant-access \
   --inputd build/default/src/platform/linux/inputd/stillhand-inputd \
-  --timeout 900 -- latency)
+  --timeout 900 -- latency) || status=$?
 grep '^LATENCY ' <<<"$out" >&2 || true
-line=$(grep '^LATENCY-LINE ' <<<"$out" | sed 's/^LATENCY-LINE //')
-if [ -z "$line" ]; then
+line=$(grep '^LATENCY-LINE ' <<<"$out" | sed 's/^LATENCY-LINE //' || true)
+if [ -z "$line" ] || [ "$status" -ne 0 ]; then
   printf '%s\n' "$out" >&2
-  echo "latency.sh: the guest did not report" >&2
+  echo "latency.sh: the guest did not report (status $status)" >&2
   exit 1
 fi
 printf '%s\n' "$line"

@@ -62,7 +62,8 @@ done
 grep -q stillhand-grant-access "$work/deb.txt" && fail "the .deb carries the access helper"
 grep -q '/udev/' "$work/deb.txt" && fail "the .deb carries a udev rule"
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsodium23 dbus polkitd; do
+for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsystemd0 libsodium23 dbus \
+  polkitd; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"

@@ -272,6 +272,23 @@ TEST_F(Service, RefusesCallersOutsideTheActiveLocalSessionAndTheTrustCheckAgrees
     row.undo();
   }
   controlCall("SetAllowAny", "b", 0);
+
+  // An app the desktop started outside the login session speaks for its user's session.
+  controlCall("SetPidsByUser", "b", 0);
+  {
+    Caller caller(daemon.address);
+    EXPECT_EQ(caller.call("Hold"), "");
+    EXPECT_TRUE(blocking());
+    controlCall("SetActive", "sb", "c1", 0);
+    EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "and follows that session";
+    controlCall("SetActive", "sb", "c1", 1);
+    EXPECT_TRUE(eventually([&] { return blocking(); }, 1000ms));
+    caller.call("Release");
+    controlCall("RemoveSession", "s", "c1");
+    EXPECT_EQ(caller.call("Hold"), kErrorNotAuthorized) << "a user without a session is refused";
+    controlCall("AddSession", "sub", "c1", uid, 1);
+  }
+  controlCall("SetPidsByUser", "b", 1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     row.setUp();

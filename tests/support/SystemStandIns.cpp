@@ -6,8 +6,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <sys/epoll.h>
 
@@ -37,26 +39,43 @@ struct StandIns {
   std::map<std::uint32_t, std::string> pidSessions;
   std::set<std::uint32_t> denied;
   bool allowAny = false;  // as a local polkit rule that grants the action to everyone
+  // Whether a process belongs to its user's session; when not, only SetPidSession places it,
+  // as with apps a desktop starts in scopes of the user's service manager.
+  bool pidsByUser = true;
 
   Session* byId(const std::string& id) {
     auto it = sessions.find(id);
     return it == sessions.end() ? nullptr : it->second.get();
   }
-  Session* byPid(std::uint32_t pid) {
-    if (auto it = pidSessions.find(pid); it != pidSessions.end()) return byId(it->second);
+  static std::optional<std::uint32_t> uidOf(std::uint32_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (status >> key) {
       if (key == "Uid:") {
         std::uint32_t uid = 0;
         status >> uid;
-        for (auto& [id, s] : sessions) {
-          if (s->uid == uid) return s.get();
-        }
-        return nullptr;
+        return uid;
       }
     }
+    return std::nullopt;
+  }
+  Session* firstOf(std::uint32_t uid) {
+    for (auto& [id, s] : sessions) {
+      if (s->uid == uid) return s.get();
+    }
     return nullptr;
+  }
+  Session* byPid(std::uint32_t pid) {
+    if (auto it = pidSessions.find(pid); it != pidSessions.end()) return byId(it->second);
+    if (!pidsByUser) return nullptr;
+    const auto uid = uidOf(pid);
+    return uid ? firstOf(*uid) : nullptr;
+  }
+  // polkit's view: a process outside any session counts as its user's graphical session.
+  Session* forPolkit(std::uint32_t pid) {
+    if (Session* s = byPid(pid)) return s;
+    const auto uid = uidOf(pid);
+    return uid ? firstOf(*uid) : nullptr;
   }
 };
 
@@ -101,9 +120,46 @@ int getSessionByPid(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   return sd_bus_reply_method_return(m, "o", s->path().c_str());
 }
 
+// Users: /org/freedesktop/login1/user/_UID, with Display, the user's first session.
+int getUser(sd_bus_message* m, void*, sd_bus_error*) {
+  std::uint32_t uid = 0;
+  if (int rc = sd_bus_message_read(m, "u", &uid); rc < 0) return rc;
+  const std::string path = "/org/freedesktop/login1/user/_" + std::to_string(uid);
+  return sd_bus_reply_method_return(m, "o", path.c_str());
+}
+
+constexpr std::string_view kUserPrefix = "/org/freedesktop/login1/user/_";
+
+int userDisplay(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
+                void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<StandIns*>(userdata);
+  const auto uid =
+      static_cast<std::uint32_t>(std::stoul(std::string(path).substr(kUserPrefix.size())));
+  if (const Session* s = self.firstOf(uid)) {
+    return sd_bus_message_append(reply, "(so)", s->id.c_str(), s->path().c_str());
+  }
+  return sd_bus_message_append(reply, "(so)", "", "/");
+}
+
+const sd_bus_vtable userVtable[] = {SD_BUS_VTABLE_START(0),
+                                    SD_BUS_PROPERTY("Display", "(so)", userDisplay, 0, 0),
+                                    SD_BUS_VTABLE_END};
+
+int findUser(sd_bus*, const char* path, const char*, void* userdata, void** found, sd_bus_error*) {
+  const std::string_view p = path;
+  if (p.substr(0, kUserPrefix.size()) != kUserPrefix || p.size() == kUserPrefix.size() ||
+      p.size() > kUserPrefix.size() + 9 ||
+      p.find_first_not_of("0123456789", kUserPrefix.size()) != std::string_view::npos) {
+    return 0;
+  }
+  *found = userdata;
+  return 1;
+}
+
 const sd_bus_vtable managerVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("GetSessionByPID", "u", "o", getSessionByPid, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetUser", "u", "o", getUser, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("SessionRemoved", "so", 0), SD_BUS_VTABLE_END};
 
 // --- polkit
@@ -156,7 +212,7 @@ int checkAuthorization(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     return sd_bus_error_setf(error, "org.freedesktop.PolicyKit1.Error.Failed",
                              "unknown subject kind %s", kind);
   }
-  const Session* s = pid ? self.byPid(pid) : nullptr;
+  const Session* s = pid ? self.forPolkit(pid) : nullptr;
   // The action's defaults: allow_any no, allow_inactive no, allow_active yes.
   const bool authorized =
       std::strcmp(action, "io.stillhand.Input.block") == 0 &&
@@ -268,6 +324,14 @@ int setPlace(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   return sd_bus_reply_method_return(m, "");
 }
 
+int setPidsByUser(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<StandIns*>(userdata);
+  int byUser = 0;
+  if (int rc = sd_bus_message_read(m, "b", &byUser); rc < 0) return rc;
+  self.pidsByUser = byUser != 0;
+  return sd_bus_reply_method_return(m, "");
+}
+
 const sd_bus_vtable controlVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("AddSession", "sub", "", addSession, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -276,6 +340,7 @@ const sd_bus_vtable controlVtable[] = {
     SD_BUS_METHOD("SetPidSession", "us", "", setPidSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetDenied", "ub", "", setDenied, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetAllowAny", "b", "", setAllowAny, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetPidsByUser", "b", "", setPidsByUser, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetPlace", "ssb", "", setPlace, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
@@ -294,7 +359,7 @@ int serveSystemStandIns(const std::string& address, int stopFd) {
   if (rc >= 0) rc = sd_bus_set_bus_client(self.bus, 1);
   if (rc >= 0) rc = sd_bus_start(self.bus);
   if (rc >= 0) rc = sd_bus_attach_event(self.bus, event, 0);
-  sd_bus_slot* slots[3] = {};
+  sd_bus_slot* slots[4] = {};
   if (rc >= 0) {
     rc = sd_bus_add_object_vtable(self.bus, &slots[0], "/org/freedesktop/login1",
                                   "org.freedesktop.login1.Manager", managerVtable, &self);
@@ -306,6 +371,10 @@ int serveSystemStandIns(const std::string& address, int stopFd) {
   if (rc >= 0) {
     rc = sd_bus_add_object_vtable(self.bus, &slots[2], "/io/stillhand/Test", "io.stillhand.Test1",
                                   controlVtable, &self);
+  }
+  if (rc >= 0) {
+    rc = sd_bus_add_fallback_vtable(self.bus, &slots[3], "/org/freedesktop/login1/user",
+                                    "org.freedesktop.login1.User", userVtable, findUser, &self);
   }
   if (rc >= 0) rc = sd_bus_request_name(self.bus, "org.freedesktop.login1", 0);
   if (rc >= 0) rc = sd_bus_request_name(self.bus, "org.freedesktop.PolicyKit1", 0);

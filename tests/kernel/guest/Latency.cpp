@@ -1,9 +1,10 @@
-// Source-to-reader latency on three paths: the device read directly, a bare forwarder (grab,
+// Source-to-reader latency on three paths: a device read directly, a bare forwarder (grab,
 // read, one write per frame to a uinput clone, on the same sd-event loop as the service, no
-// filter), and the input service. Then the service again while this process's main loop
-// (the app's GUI thread, which holds blocking) is blocked for 2 s in the middle of a
-// 1,000-frame stream. A benchmark run, not a test: the figures are printed, never judged.
-// Under TCG they only compare the paths.
+// filter), and the input service, each on a mouse of its own, the frames taking turns. Then
+// the service and the bare forwarder again while this process's main loop (the app's GUI
+// thread, which holds blocking) is blocked for 2 s in the middle of a 1,000-frame stream.
+// A benchmark run, not a test: the figures are printed, never judged. Under TCG they only
+// compare the paths.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -23,52 +24,67 @@
 #include <unistd.h>
 
 #include "Guest.h"
+#include "platform/linux/evdev/InputNodes.h"
 #include "platform/linux/inputd/SdEventIoWatcher.h"
 
 namespace stillhand::guest {
 namespace {
 
 constexpr int kSamples = 2000;
-constexpr const char* kBarePhys = "bare-forwarder/";
+// Our clones' mark, so the service never takes the bare forwarder's clone.
+const std::string kBarePhys = std::string(platform::evdev::kClonePhysPrefix) + "bare-forwarder/";
 
 struct Run {
   std::vector<double> samples;  // microseconds per frame
   int dropped = 0;              // SYN_DROPPED seen, plus frames that never arrived
 };
 
-// Frames written to `source` one at a time, each timed until `readerNode` has its
-// SYN_REPORT. The main loop runs meanwhile, except for `blockFor` from frame `blockAt` on.
-Run measure(VirtualDevice& source, const std::string& readerNode, int frames,
-            std::chrono::microseconds gap, int blockAt = -1, Ms blockFor = Ms(0)) {
+// One path under test: frames go into `source`, and count once `reader` has their
+// SYN_REPORT.
+struct Path {
+  VirtualDevice* source;
+  std::string reader;
   Run run;
-  const int fd = ::open(readerNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return run;
-  run.samples.reserve(static_cast<std::size_t>(frames));
+  int fd = -1;
+};
+
+// Frames written one at a time, taking turns between the paths, each timed until its reader
+// has the frame: whatever else the host does then weighs on every path alike. The main loop
+// runs meanwhile, except for `blockFor` from frame `blockAt` on.
+void measure(std::vector<Path*> paths, int frames, std::chrono::microseconds gap, int blockAt = -1,
+             Ms blockFor = Ms(0)) {
+  for (Path* p : paths) {
+    p->fd = ::open(p->reader.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    p->run.samples.reserve(static_cast<std::size_t>(frames));
+  }
   std::atomic<bool> done{false}, block{false};
   std::thread probe([&] {
     const Frame frame = wheel(1, 0);  // a vertical notch passes the filter whole
     for (int i = 0; i < frames; ++i) {
       if (i == blockAt) block = true;
+      Path& path = *paths[static_cast<std::size_t>(i) % paths.size()];
+      if (path.fd < 0) continue;
       input_event drain[64];
-      while (::read(fd, drain, sizeof drain) > 0) {
+      while (::read(path.fd, drain, sizeof drain) > 0) {
       }
       const auto start = Clock::now();
-      source.send(frame);
+      path.source->send(frame);
       bool got = false;
       while (!got) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{path.fd, POLLIN, 0};
         if (::poll(&p, 1, 1000) <= 0) break;
         input_event e{};
-        while (::read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
+        while (::read(path.fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
           if (e.type == EV_SYN && e.code == SYN_REPORT) got = true;
-          if (e.type == EV_SYN && e.code == SYN_DROPPED) ++run.dropped;
+          if (e.type == EV_SYN && e.code == SYN_DROPPED) ++path.run.dropped;
         }
       }
       if (!got) {
-        ++run.dropped;
+        ++path.run.dropped;
+        if (path.run.dropped > 20) break;  // this path is broken: no use waiting on it
         continue;
       }
-      run.samples.push_back(
+      path.run.samples.push_back(
           std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       std::this_thread::sleep_for(gap);
     }
@@ -79,8 +95,9 @@ Run measure(VirtualDevice& source, const std::string& readerNode, int frames,
     loop().runOnce(20);
   }
   probe.join();
-  ::close(fd);
-  return run;
+  for (Path* p : paths) {
+    if (p->fd >= 0) ::close(p->fd);
+  }
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -97,17 +114,35 @@ std::string bareCloneOf(const VirtualDevice& device) {
   return {};
 }
 
-long rssKb(pid_t pid) {
+// Resident memory from smaps_rollup: the whole, and the anonymous part (the heap and
+// stacks, what the service itself makes) apart from the mapped files (its libraries).
+struct Resident {
+  long rss = -1, anon = -1;
+};
+// Context switches of a process so far: each is a wakeup.
+long switches(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string key;
+  long total = 0, n = 0;
   while (status >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
+    if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") &&
+        status >> n) {
+      total += n;
     }
   }
-  return -1;
+  return total;
+}
+
+Resident residentKb(pid_t pid) {
+  Resident r;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long kb = 0;
+  while (rollup >> key) {
+    if (key == "Rss:" && rollup >> kb) r.rss = kb;
+    if (key == "Anonymous:" && rollup >> kb) r.anon = kb;
+  }
+  return r;
 }
 
 }  // namespace
@@ -119,7 +154,7 @@ int runForwarder(const std::string& node) {
   if (fd < 0 || ioctl(fd, EVIOCGRAB, 1) != 0 || libevdev_new_from_fd(fd, &dev) != 0) return 2;
   const int ufd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
   libevdev_uinput* clone = nullptr;
-  if (ufd < 0 || ioctl(ufd, UI_SET_PHYS, kBarePhys) < 0 ||
+  if (ufd < 0 || ioctl(ufd, UI_SET_PHYS, kBarePhys.c_str()) < 0 ||
       libevdev_uinput_create_from_device(dev, ufd, &clone) != 0) {
     return 2;
   }
@@ -150,67 +185,79 @@ int runForwarder(const std::string& node) {
 }
 
 int runLatency() {
-  std::printf("-- latency (source to reader, %d frames each)\n", kSamples);
-  VirtualDevice source, second;
+  std::printf("-- latency (source to reader, %d frames per path)\n", kSamples);
+  VirtualDevice direct, bare, served, pad;
   std::string error;
-  if (!source.create(hiResMouse("Stillhand Latency Mouse"), error) ||
-      !second.create(clickpad("Stillhand Latency Pad"), error)) {
+  // The direct path's mouse has no sideways wheel, so the service leaves it alone.
+  if (!direct.create(plainMouse(), error) ||
+      !bare.create(hiResMouse("Stillhand Latency Bare"), error) ||
+      !served.create(hiResMouse("Stillhand Latency Served"), error) ||
+      !pad.create(clickpad("Stillhand Latency Pad"), error)) {
     std::printf("latency: %s\n", error.c_str());
     return 1;
   }
   settleUdev();
-  const auto gap = std::chrono::microseconds(500);
-  const Run direct = measure(source, source.node(), kSamples, gap);
 
-  Run bare;
+  // The bare forwarder takes its mouse first; the service then finds it busy and takes the
+  // other mouse and the pad.
   std::fflush(stdout);
   const pid_t forwarder = fork();
   if (forwarder == 0) {
     char self[] = "/opt/stillhand/stillhand-guest", mode[] = "forward";
-    std::string node = source.node();
+    std::string node = bare.node();
     char* argv[] = {self, mode, node.data(), nullptr};
     execv(argv[0], argv);
     _exit(127);
   }
-  if (pumpUntil([&] { return !bareCloneOf(source).empty(); }, Ms(10000))) {
-    settleUdev();
-    bare = measure(source, bareCloneOf(source), kSamples, gap);
-  }
-  kill(forwarder, SIGTERM);
-  waitpid(forwarder, nullptr, 0);
-  pump(Ms(300));
-
-  Run service, blocked;
-  long rss = -1;
-  if (startBlocking({&source, &second})) {
-    rss = rssKb(servicePid());
-    service = measure(source, cloneOf(source), kSamples, gap);
-    // 1,000 frames 4 ms apart; the main loop stalls for 2 s from the 250th on.
-    blocked =
-        measure(source, cloneOf(source), 1000, std::chrono::microseconds(4000), 250, Ms(2000));
+  const bool bareUp = pumpUntil([&] { return !bareCloneOf(bare).empty(); }, Ms(10000));
+  const bool servedUp = bareUp && startBlocking({&served, &pad});
+  settleUdev();
+  Path d{&direct, direct.node(), {}}, b{&bare, bareCloneOf(bare), {}},
+      s{&served, cloneOf(served), {}};
+  Path bb{&bare, b.reader, {}}, sb{&served, s.reader, {}};
+  Resident rss;
+  long idleWakeups = -1;
+  if (servedUp) {
+    rss = residentKb(servicePid());
+    // Holding two devices with nothing moving: the service should sleep.
+    const long before = switches(servicePid());
+    pump(Ms(5000));
+    idleWakeups = switches(servicePid()) - before;
+    measure({&d, &b, &s}, 3 * kSamples, std::chrono::microseconds(500));
+    // 1,000 frames through the service (and as many through the bare forwarder), 2 ms
+    // apart; the main loop stalls for 2 s from the 500th on.
+    measure({&bb, &sb}, 2000, std::chrono::microseconds(2000), 500, Ms(2000));
   }
   stopBlocking();
+  kill(forwarder, SIGTERM);
+  waitpid(forwarder, nullptr, 0);
 
-  if (direct.samples.size() != kSamples || bare.samples.size() != kSamples ||
-      service.samples.size() != kSamples || blocked.samples.empty()) {
-    std::printf("latency: incomplete (%zu, %zu, %zu and %zu samples)\n", direct.samples.size(),
-                bare.samples.size(), service.samples.size(), blocked.samples.size());
+  if (d.run.samples.size() != kSamples || b.run.samples.size() != kSamples ||
+      s.run.samples.size() != kSamples || sb.run.samples.empty() || bb.run.samples.empty()) {
+    std::printf("latency: incomplete (%zu, %zu, %zu, %zu and %zu samples)\n", d.run.samples.size(),
+                b.run.samples.size(), s.run.samples.size(), bb.run.samples.size(),
+                sb.run.samples.size());
     return 1;
   }
   const auto line = [](const char* what, const Run& r) {
-    std::printf("LATENCY %-22s p50 %7.1f us  p99 %7.1f us\n", what, percentile(r.samples, 0.5),
+    std::printf("LATENCY %-30s p50 %7.1f us  p99 %7.1f us\n", what, percentile(r.samples, 0.5),
                 percentile(r.samples, 0.99));
   };
-  line("direct", direct);
-  line("bare forwarder", bare);
-  line("service", service);
-  line("service, main blocked", blocked);
-  std::printf("LATENCY service RSS %ld kB holding two devices\n", rss);
-  const double bareP50 = percentile(bare.samples, 0.5), bareP99 = percentile(bare.samples, 0.99);
+  line("direct", d.run);
+  line("bare forwarder", b.run);
+  line("service", s.run);
+  line("bare forwarder, main blocked", bb.run);
+  line("service, main blocked", sb.run);
+  std::printf("LATENCY service RSS %ld kB (%ld kB anonymous) holding two devices\n", rss.rss,
+              rss.anon);
+  std::printf("LATENCY service wakeups in 5 s holding two devices, no input: %ld\n", idleWakeups);
+  const auto ratio = [](const Run& x, const Run& y, double p) {
+    return percentile(x.samples, p) / percentile(y.samples, p);
+  };
   std::printf(
       "LATENCY-LINE tap/bare p50 %.2f p99 %.2f; blocked-main tap/bare p99 %.2f; dropped %d\n",
-      percentile(service.samples, 0.5) / bareP50, percentile(service.samples, 0.99) / bareP99,
-      percentile(blocked.samples, 0.99) / bareP99, blocked.dropped + service.dropped);
+      ratio(s.run, b.run, 0.5), ratio(s.run, b.run, 0.99), ratio(sb.run, bb.run, 0.99),
+      s.run.dropped + sb.run.dropped);
   return 0;
 }
 

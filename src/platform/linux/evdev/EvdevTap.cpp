@@ -584,7 +584,10 @@ void EvdevTap::refused(const Device& device, std::string why) {
 }
 
 std::vector<DeviceStatus> EvdevTap::status() const {
-  std::vector<DeviceStatus> out = refused_;
+  std::vector<DeviceStatus> out;
+  for (const DeviceStatus& r : refused_) {
+    if (::access(r.node.c_str(), F_OK) == 0) out.push_back(r);  // not unplugged since
+  }
   for (const auto& d : devices_) {
     if (!d->closed()) out.push_back(d->status());
   }

@@ -299,9 +299,16 @@ int InputService::authorise(const char* sender, std::string& session, sd_bus_err
                          "GetSessionByPID", &e.e, &sessionReply.m, "u", pid);
   const char* path = nullptr;
   if (rc < 0 || sd_bus_message_read(sessionReply.m, "o", &path) < 0 || !path) {
-    return refuse(error, "the caller is in no login session");
+    // Desktops start apps in scopes of the user's service manager, outside the login
+    // session: such a caller speaks for its user's graphical session, as polkit takes it.
+    sd_bus_error_free(&e.e);
+    if (!displaySessionOf(sender, session)) {
+      return refuse(error, "the caller is in no login session");
+    }
+  } else {
+    session = path;
   }
-  session = path;
+  path = session.c_str();
   int active = 0, remote = 0;
   if (sd_bus_get_property_trivial(bus_, kLogind, path, kSessionInterface, "Active", &e.e, 'b',
                                   &active) < 0 ||
@@ -336,6 +343,33 @@ int InputService::authorise(const char* sender, std::string& session, sd_bus_err
   }
   if (!authorized) return refuse(error, "polkit does not allow this caller to block input");
   return 0;
+}
+
+bool InputService::displaySessionOf(const char* sender, std::string& session) {
+  BusError e;
+  Message uidReply, userReply, displayReply;
+  std::uint32_t uid = 0;
+  if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetConnectionUnixUser", &e.e, &uidReply.m, "s",
+                         sender) < 0 ||
+      sd_bus_message_read(uidReply.m, "u", &uid) < 0) {
+    return false;
+  }
+  const char* user = nullptr;
+  if (sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                         "GetUser", &e.e, &userReply.m, "u", uid) < 0 ||
+      sd_bus_message_read(userReply.m, "o", &user) < 0 || !user) {
+    return false;
+  }
+  const char* id = nullptr;
+  const char* path = nullptr;
+  if (sd_bus_get_property(bus_, kLogind, user, "org.freedesktop.login1.User", "Display", &e.e,
+                          &displayReply.m, "(so)") < 0 ||
+      sd_bus_message_read(displayReply.m, "(so)", &id, &path) < 0 || !id || !*id || !path) {
+    return false;  // no graphical session
+  }
+  session = path;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -79,6 +79,8 @@ class InputService {
 
   // The session path of an authorised caller, or a D-Bus error set in `error`.
   int authorise(const char* sender, std::string& session, sd_bus_error* error);
+  // The graphical session of the caller's user, for a caller outside any session.
+  bool displaySessionOf(const char* sender, std::string& session);
   void apply(Holder& holder, HoldEvent event);
   // Brings the tap and the idle timer in line with the holds; tells the bus what changed.
   void update();
