@@ -152,10 +152,14 @@ TEST_F(Prompt, RunsOnlyWhereInstallingTheServiceHelps) {
        {true, false, "0.2.0"},
        false,
        false},
-      {"the copy beside us is newer: offered while the old one works",
+      {"the copy beside us is newer: offered through the notice and the prompt",
        {true, true, "0.1.9"},
-       true,
+       false,
        true},
+      {"the copy beside us is newer, but there is no pkexec to install it",
+       {true, true, "0.1.9", false},
+       true,
+       false},
       {"a newer service is installed than ours", {true, true, "0.10.0"}, true, false},
       {"not installed, no pkexec", {false, false, "", false}, false, false},
       {"not installed, no service beside us (a package)",
@@ -179,6 +183,24 @@ TEST_F(Prompt, RunsOnlyWhereInstallingTheServiceHelps) {
     }
     EXPECT_TRUE(eventually([&] { return !access.promptOpen(); }));
   }
+}
+
+// A newer service beside us is offered once; the installed one serves from the offer on,
+// whatever the user answers.
+TEST_F(Prompt, NewerBundledServiceIsOfferedOnceAndTheOldOneServesMeanwhile) {
+  System system{true, true, "0.1.9"};
+  LinuxInputAccess access(paths(system));
+  EXPECT_FALSE(access.trusted());
+  EXPECT_EQ(access.reason(), "the bundle brings a newer input service");
+  access.requestAccess();
+  ASSERT_TRUE(eventually([&] { return lines(runs()).size() == 1; }));
+  EXPECT_TRUE(access.trusted()) << "offered: the installed service works while the prompt is open";
+  root.write("release", "");  // the user declines
+  ASSERT_TRUE(eventually([&] { return !access.promptOpen(); }));
+  EXPECT_TRUE(access.trusted());
+  access.requestAccess();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(lines(runs()).size(), 1U) << "offered once a run";
 }
 
 TEST(HelperPlace, IsNextToTheExecutableWhateverTheEnvironmentSays) {

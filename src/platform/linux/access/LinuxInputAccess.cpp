@@ -44,7 +44,24 @@ LinuxInputAccess::LinuxInputAccess(AccessPaths paths) : paths_(std::move(paths))
 bool LinuxInputAccess::trusted() {
   const inputd::Trust trust = paths_.trust();
   reason_ = trust.reason;
-  return trust.trusted();
+  if (!trust.trusted()) return false;
+  // A newer service in our bundle is offered once a run, through the permission notice and
+  // the same prompt. Once the offer is made the installed service serves again: nobody is
+  // left without blocking for declining a password.
+  if (!updateOffered_ && updateAvailable()) {
+    reason_ = "the bundle brings a newer input service";
+    return false;
+  }
+  return true;
+}
+
+bool LinuxInputAccess::updateAvailable() {
+  // The installed version changes only through our own prompt, so it is asked once.
+  if (!bundledNewer_) bundledNewer_ = bundledServiceNewer();
+  if (!*bundledNewer_) return false;
+  const std::string helper = paths_.helper.empty() ? helperNextToExecutable() : paths_.helper;
+  return ::access(paths_.pkexec.c_str(), X_OK) == 0 && !helper.empty() &&
+         ::access(helper.c_str(), X_OK) == 0;
 }
 
 bool LinuxInputAccess::bundledServiceNewer() {
@@ -67,6 +84,7 @@ void LinuxInputAccess::requestAccess() {
   const inputd::Trust trust = paths_.trust();
   reason_ = trust.reason;
   if (trust.installed && !bundledServiceNewer()) return;
+  if (trust.trusted() && updateOffered_) return;  // the newer copy is offered once a run
   const std::string bundled =
       paths_.bundledService.empty() ? serviceNextToExecutable() : paths_.bundledService;
   if (bundled.empty() || ::access(bundled.c_str(), X_OK) != 0) return;  // nothing to install
@@ -97,6 +115,7 @@ void LinuxInputAccess::requestAccess() {
     return;
   }
   prompt_ = std::move(watch);
+  if (trust.installed) updateOffered_ = true;
 }
 
 }  // namespace stillhand::platform::access

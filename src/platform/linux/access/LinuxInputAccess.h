@@ -38,7 +38,7 @@ class LinuxInputAccess final : public InputAccess {
   ~LinuxInputAccess() override = default;
 
   // The input service is installed and polkit lets this session hold blocking without
-  // asking.
+  // asking, and a newer service beside us, if any, has been offered this run.
   bool trusted() override;
   // Runs pkexec with the helper, which installs the service from the copy beside us, when
   // the service is missing or older than that copy. Nothing runs when a prompt is open, when
@@ -61,6 +61,11 @@ class LinuxInputAccess final : public InputAccess {
     std::atomic<bool> ended{false};
   };
   std::shared_ptr<PromptWatch> prompt_;
+  // Whether the copy beside us is newer than the installed service, once known.
+  std::optional<bool> bundledNewer_;
+  // Whether the prompt has offered that newer copy this run.
+  bool updateOffered_ = false;
+  bool updateAvailable();
   std::string reason_;
 };
 
