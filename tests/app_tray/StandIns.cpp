@@ -15,29 +15,9 @@
 #include <QTimer>
 #include <cstdio>
 
-namespace {
+#include "platform/linux/portal/PortalShortcut.h"
 
-struct PortalShortcut {
-  QString id;
-  QVariantMap properties;
-};
-QDBusArgument& operator<<(QDBusArgument& out, const PortalShortcut& s) {
-  out.beginStructure();
-  out << s.id << s.properties;
-  out.endStructure();
-  return out;
-}
-const QDBusArgument& operator>>(const QDBusArgument& in, PortalShortcut& s) {
-  in.beginStructure();
-  in >> s.id >> s.properties;
-  in.endStructure();
-  return in;
-}
-
-}  // namespace
-
-Q_DECLARE_METATYPE(PortalShortcut)
-Q_DECLARE_METATYPE(QList<PortalShortcut>)
+using stillhand::platform::PortalShortcut;
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "platform/fake/FakeKeyboardLayout.h"
 #include "platform/fake/ManualMainQueue.h"
 #include "platform/linux/portal/PortalHotKeyService.h"
+#include "platform/linux/portal/PortalShortcut.h"
 #include "support/BusDaemon.h"
 
 extern char** environ;
@@ -42,31 +43,7 @@ const QString kPath = "/org/freedesktop/portal/desktop";
 // A bus daemon of our own; ends with the test program.
 using stillhand::test::BusDaemon;
 
-struct Shortcut {
-  QString id;
-  QVariantMap properties;
-};
-QDBusArgument& operator<<(QDBusArgument& out, const Shortcut& s) {
-  out.beginStructure();
-  out << s.id << s.properties;
-  out.endStructure();
-  return out;
-}
-const QDBusArgument& operator>>(const QDBusArgument& in, Shortcut& s) {
-  in.beginStructure();
-  in >> s.id >> s.properties;
-  in.endStructure();
-  return in;
-}
-
-}  // namespace
-}  // namespace stillhand::testing
-
-Q_DECLARE_METATYPE(stillhand::testing::Shortcut)
-Q_DECLARE_METATYPE(QList<stillhand::testing::Shortcut>)
-
-namespace stillhand::testing {
-namespace {
+using Shortcut = platform::PortalShortcut;
 
 // The desktop's side: sessions, binding (or refusing), and pressing a bound shortcut.
 class FakePortal : public QDBusVirtualObject {

@@ -12,6 +12,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/linux/portal/PortalShortcut.h"
 #include "shortcut/KeyCodes.h"
 #include "shortcut/Shortcut.h"
 
@@ -23,32 +24,7 @@ const QString kPath = "/org/freedesktop/portal/desktop";
 const QString kInterface = "org.freedesktop.portal.GlobalShortcuts";
 const QString kShortcutId = "toggle";
 
-// One shortcut as the portal takes it: (id, {description, preferred_trigger}).
-struct PortalShortcut {
-  QString id;
-  QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& out, const PortalShortcut& s) {
-  out.beginStructure();
-  out << s.id << s.properties;
-  out.endStructure();
-  return out;
-}
-const QDBusArgument& operator>>(const QDBusArgument& in, PortalShortcut& s) {
-  in.beginStructure();
-  in >> s.id >> s.properties;
-  in.endStructure();
-  return in;
-}
-
 }  // namespace
-}  // namespace stillhand::platform
-
-Q_DECLARE_METATYPE(stillhand::platform::PortalShortcut)
-Q_DECLARE_METATYPE(QList<stillhand::platform::PortalShortcut>)
-
-namespace stillhand::platform {
 
 PortalHotKeyService::PortalHotKeyService(QDBusConnection bus, std::chrono::milliseconds answerLimit)
     : bus_(std::move(bus)),
