@@ -18,27 +18,13 @@ if [ -z "${STILLHAND_DEB_TEST_WORK:-}" ]; then
 fi
 
 work=$STILLHAND_DEB_TEST_WORK
-mount -t tmpfs -o mode=0755 stillhand-deb-test "$work"
-for tree in etc usr var; do
-  mkdir -p "$work/$tree-upper" "$work/$tree-work" "$work/$tree-lower"
-  mount --bind "/$tree" "$work/$tree-lower"
-  mount -o remount,bind,ro "$work/$tree-lower"
-  mount -t overlay "stillhand-$tree" \
-    -o "lowerdir=/$tree,upperdir=$work/$tree-upper,workdir=$work/$tree-work" "/$tree"
-done
+. "$(dirname "$0")/overlay.sh"
+overlay_trees "$work" etc usr var
 # Entries added or removed under /etc and /usr (folders that were there before do not count,
 # nor the desktop's caches that other packages' triggers rebuild when icons or menu entries
 # come and go).
 changes() {
-  local entry tree path
-  (cd "$work" && find etc-upper usr-upper -mindepth 1 | sort) | while read -r entry; do
-    tree=${entry%%-upper/*}
-    path=${entry#*-upper/}
-    if [ -d "$work/$entry" ] && [ ! -L "$work/$entry" ] && [ -d "$work/$tree-lower/$path" ]; then
-      continue
-    fi
-    echo "/$tree/$path"
-  done | grep -v -e '^/usr/share/icons/[^/]*/icon-theme\.cache$' \
+  overlay_changes "$work" | grep -v -e '^/usr/share/icons/[^/]*/icon-theme\.cache$' \
     -e '^/usr/share/applications/mimeinfo\.cache$' || true
 }
 

@@ -22,30 +22,10 @@ if [ -z "${STILLHAND_HELPER_TEST_WORK:-}" ]; then
 fi
 
 work=$STILLHAND_HELPER_TEST_WORK
-# In memory: the helper syncs every file it writes, which a disk makes slow.
-mount -t tmpfs -o mode=0755 stillhand-helper-test "$work"
-for tree in etc usr; do
-  mkdir -p "$work/$tree-upper" "$work/$tree-work" "$work/$tree-lower"
-  # The machine's own tree, read-only, to tell what was there before.
-  mount --bind "/$tree" "$work/$tree-lower"
-  mount -o remount,bind,ro "$work/$tree-lower"
-  mount -t overlay "stillhand-$tree" \
-    -o "lowerdir=/$tree,upperdir=$work/$tree-upper,workdir=$work/$tree-work" "/$tree"
-done
+. "$(dirname "$0")/overlay.sh"
+overlay_trees "$work" etc usr
 # What the helper left on the machine: every entry it added or removed under /etc and /usr.
-# (A folder that was there before shows in the upper layer once something was written in
-# it; that alone is no change.)
-changes() {
-  local entry tree path
-  (cd "$work" && find etc-upper usr-upper -mindepth 1 | sort) | while read -r entry; do
-    tree=${entry%%-upper/*}
-    path=${entry#*-upper/}
-    if [ -d "$work/$entry" ] && [ ! -L "$work/$entry" ] && [ -d "$work/$tree-lower/$path" ]; then
-      continue
-    fi
-    echo "/$tree/$path"
-  done
-}
+changes() { overlay_changes "$work"; }
 
 failures=0
 fail() {
