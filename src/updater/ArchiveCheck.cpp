@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -120,8 +121,33 @@ bool signatureMatches(std::span<const unsigned char> bytes, const Signature& sig
          crypto_sign_verify_detached(signature.data(), bytes.data(), bytes.size(), key.data()) == 0;
 }
 
+std::optional<bool> fileSignatureMatchesInChild(const std::filesystem::path& file,
+                                                const Signature& signature,
+                                                const PublicKey& key) noexcept {
+  if (!sodiumReady()) return false;
+  const char* path = file.c_str();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    // Other threads' locks may have been held at the fork: only system calls and libsodium's
+    // arithmetic from here, no allocation, and _exit.
+    int error = 0;
+    const auto mapped = MappedFile::open(path, error);
+    ::_exit(mapped && signatureMatches(mapped->bytes(), signature, key) ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::optional<MappedFile> MappedFile::open(const std::filesystem::path& file, int& error) noexcept {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return open(file.c_str(), error);
+}
+
+std::optional<MappedFile> MappedFile::open(const char* file, int& error) noexcept {
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error = errno;
     return std::nullopt;

@@ -25,12 +25,21 @@ std::optional<Signature> decodeSignature(std::string_view base64) noexcept;
 bool signatureMatches(std::span<const unsigned char> bytes, const Signature& signature,
                       const PublicKey& key) noexcept;
 
+// The same check on a file, made in a forked child that maps and reads it: every page of a
+// large archive read here would count against the long-running app until unmapped. Nothing
+// when no child could be made (then check in this process).
+std::optional<bool> fileSignatureMatchesInChild(const std::filesystem::path& file,
+                                                const Signature& signature,
+                                                const PublicKey& key) noexcept;
+
 // A file's bytes mapped read-only, so that even a large archive is checked without copying
 // it into memory.
 class MappedFile {
  public:
   // Nothing when the file cannot be opened or mapped; `error` then holds the errno.
   static std::optional<MappedFile> open(const std::filesystem::path& file, int& error) noexcept;
+  // The same without building a path (nothing allocated).
+  static std::optional<MappedFile> open(const char* file, int& error) noexcept;
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
   MappedFile(const MappedFile&) = delete;

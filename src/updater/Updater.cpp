@@ -193,7 +193,10 @@ Updater::Unpacked Updater::unpack(const fs::path& file, const UnpackJob& job) {
       const auto bytes = mapped->bytes();
       // An error page is a failed download, not a forgery.
       if (!looksLikeZip(bytes)) return downloadFailed;
-      if (!signatureMatches(bytes, job.signature, job.key)) return {Failure::verify, {}};
+      const auto inChild = fileSignatureMatchesInChild(archive, job.signature, job.key);
+      if (!(inChild ? *inChild : signatureMatches(bytes, job.signature, job.key))) {
+        return {Failure::verify, {}};
+      }
       const auto names = zipEntryNames(bytes);
       if (!names) return downloadFailed;
       for (const auto& name : *names) {
