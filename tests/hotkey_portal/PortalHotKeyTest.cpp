@@ -245,6 +245,7 @@ TEST_F(PortalHotKey, WithoutAPortalTheErrorComesLaterAndGoesWhenItAppears) {
   EXPECT_TRUE(waitFor([&] { return !model.error().has_value(); }));
   // The error goes when the portal appears; the binding follows on the portal's answer.
   EXPECT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
+  settle();
   EXPECT_EQ(portal->triggers, std::vector<QString>{"CTRL+ALT+LOGO+l"});
   EXPECT_TRUE(pressToggles(portal->openSessions.front()));
 }
@@ -271,6 +272,8 @@ TEST_F(PortalHotKey, APortalWithoutTheHostRegistryBindsAllTheSame) {
   portal->hostRegistry = false;
   Model& model = start();
   ASSERT_TRUE(waitFor([&] { return portal->openSessions.size() == 1; }));
+  // Presses count once the binding's answer is in.
+  ASSERT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
   settle();
   EXPECT_FALSE(model.error());
   EXPECT_TRUE(pressToggles(portal->openSessions.front()));
@@ -291,6 +294,8 @@ TEST_F(PortalHotKey, RecordingIgnoresPressesAndOnlyAChangedShortcutBindsAgain) {
   offerPortal();
   Model& model = start();
   ASSERT_TRUE(waitFor([&] { return portal->openSessions.size() == 1; }));
+  // Presses count once the binding's answer is in.
+  ASSERT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
   settle();
   const QString session = portal->openSessions.front();
 
