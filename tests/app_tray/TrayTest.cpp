@@ -624,20 +624,7 @@ TEST_F(Tray, OtherUsersAreRefused) {
   {
     QFile file(QString::fromStdString(config));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    file.write(stillhand::test::openBusConfig("session").c_str());
   }
   const std::string usual = bus_->address;
   BusDaemon open(config, true);

@@ -105,23 +105,7 @@ class Service : public ::testing::Test {
   }
 
   std::string config() {
-    return root
-        .write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>custom</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-        .string();
+    return root.write("bus.conf", stillhand::test::openBusConfig("custom")).string();
   }
 
   void startService(std::chrono::milliseconds idle = 60s) {

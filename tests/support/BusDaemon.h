@@ -17,6 +17,26 @@ extern char** environ;
 
 namespace stillhand::test {
 
+// A bus configuration of the given type that lets every user in, to own any name and to see
+// every message: for tests whose clients run as other users or stand in for system services.
+inline std::string openBusConfig(const std::string& type) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>)" +
+         type + R"(</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
 class BusDaemon {
  public:
   explicit BusDaemon(const std::string& config = {}, bool exportAddress = false) {
