@@ -23,8 +23,7 @@ using stillhand::testing::runProgram;
 using stillhand::testing::TempDir;
 
 template <typename F>
-bool eventually(evdev::PollIoWatcher& loop, F condition,
-                std::chrono::milliseconds limit = 5000ms) {
+bool eventually(evdev::PollIoWatcher& loop, F condition, std::chrono::milliseconds limit = 5000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
@@ -34,7 +33,8 @@ bool eventually(evdev::PollIoWatcher& loop, F condition,
 }
 
 // Sets the libinput property on the X device named `name`, as the driver's client would.
-bool setProperty(const std::string& name, std::vector<std::uint8_t> items, std::uint8_t format) {
+bool setProperty(const std::string& name, std::vector<std::uint8_t> items, std::uint8_t format,
+                 xcb_atom_t type = XCB_ATOM_INTEGER) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return false;
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
@@ -42,20 +42,20 @@ bool setProperty(const std::string& name, std::vector<std::uint8_t> items, std::
       xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(X11InputProperties::kProperty)),
                       X11InputProperties::kProperty),
       nullptr);
-  xcb_input_xi_query_device_reply_t* list =
-      xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+  xcb_input_xi_query_device_reply_t* list = xcb_input_xi_query_device_reply(
+      c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
   bool done = false;
   for (auto it = xcb_input_xi_query_device_infos_iterator(list); atom && list && it.rem;
        xcb_input_xi_device_info_next(&it)) {
-    const std::string device(xcb_input_xi_device_info_name(it.data),
-                             static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+    const std::string device(
+        xcb_input_xi_device_info_name(it.data),
+        static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
     if (device != name) continue;
     const std::uint32_t count = format == 8 ? static_cast<std::uint32_t>(items.size())
                                             : static_cast<std::uint32_t>(items.size() / 4);
     xcb_generic_error_t* error = xcb_request_check(
-        c, xcb_input_xi_change_property_checked(c, it.data->deviceid, XCB_PROP_MODE_REPLACE,
-                                                format, atom->atom, XCB_ATOM_INTEGER, count,
-                                                items.data()));
+        c, xcb_input_xi_change_property_checked(c, it.data->deviceid, XCB_PROP_MODE_REPLACE, format,
+                                                atom->atom, type, count, items.data()));
     done = error == nullptr;
     free(error);
   }
@@ -86,8 +86,14 @@ TEST(DesktopSession, X11DevicesWithoutTheDriverReadAsNothingAndThePropertyIsFoll
   EXPECT_EQ(properties.methods().at(device), "button");
 
   ASSERT_TRUE(setProperty(device, {0, 0, 1}, 8));  // written again, the same
-  ASSERT_TRUE(setProperty(device, {1, 0, 0, 0}, 32));  // not the driver's shape: unreadable
+  // Not the driver's shape: another type, or 32-bit items. Unreadable, so nothing.
+  ASSERT_TRUE(setProperty(device, {0, 1, 0}, 8, XCB_ATOM_CARDINAL));
   EXPECT_TRUE(eventually(loop, [&] { return changes == 3; }));
+  EXPECT_TRUE(properties.methods().empty());
+  ASSERT_TRUE(setProperty(device, {1, 0, 0}, 8));
+  EXPECT_TRUE(eventually(loop, [&] { return changes == 4; }));
+  ASSERT_TRUE(setProperty(device, {1, 0, 0, 0}, 32));
+  EXPECT_TRUE(eventually(loop, [&] { return changes == 5; }));
   EXPECT_TRUE(properties.methods().empty());
 
   // Read once, without following.
@@ -129,7 +135,8 @@ TEST(DesktopSession, GnomeKeysAreReadThroughDconfAndFollowed) {
   ASSERT_EQ(set(touchpad, "edge-scrolling-enabled", "true"), 0);
   EXPECT_TRUE(eventually(loop, [&] { return settings.touchpad() == "edge" && changes >= 2; }));
   ASSERT_EQ(set(stick, "scroll-method", "on-button-down"), 0);
-  EXPECT_TRUE(eventually(loop, [&] { return settings.pointingStick() == "button" && changes >= 3; }));
+  EXPECT_TRUE(
+      eventually(loop, [&] { return settings.pointingStick() == "button" && changes >= 3; }));
 
   // A key that is not about scrolling changes nothing we tell of.
   const int before = changes;

@@ -30,8 +30,7 @@ using inputd::ScrollMethods;
 using stillhand::testing::TempDir;
 
 template <typename F>
-bool eventually(evdev::PollIoWatcher& loop, F condition,
-                std::chrono::milliseconds limit = 3000ms) {
+bool eventually(evdev::PollIoWatcher& loop, F condition, std::chrono::milliseconds limit = 3000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
@@ -144,8 +143,8 @@ class StandInService {
           std::uint64_t n = 0;
           [[maybe_unused]] auto r = read(fd, &n, sizeof n);
           return sd_bus_emit_properties_changed(static_cast<StandInService*>(self)->bus_,
-                                                inputd::kObjectPath, inputd::kInterface,
-                                                "Devices", nullptr);
+                                                inputd::kObjectPath, inputd::kInterface, "Devices",
+                                                nullptr);
         },
         this);
     ready = true;

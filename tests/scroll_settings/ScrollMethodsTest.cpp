@@ -26,10 +26,14 @@ DeviceReport device(std::string name, std::string kind) {
 
 TEST(DesktopScrollMethods, TellsTheDesktopFromXdgCurrentDesktop) {
   const std::pair<const char*, Desktop> rows[] = {
-      {"GNOME", Desktop::gnome},        {"ubuntu:GNOME", Desktop::gnome},
-      {"Budgie:GNOME", Desktop::gnome}, {"Unity", Desktop::gnome},
-      {"KDE", Desktop::kde},            {"X-Cinnamon", Desktop::other},
-      {"XFCE", Desktop::other},         {"", Desktop::other},
+      {"GNOME", Desktop::gnome},
+      {"ubuntu:GNOME", Desktop::gnome},
+      {"Budgie:GNOME", Desktop::gnome},
+      {"Unity", Desktop::gnome},
+      {"KDE", Desktop::kde},
+      {"X-Cinnamon", Desktop::other},
+      {"XFCE", Desktop::other},
+      {"", Desktop::other},
       {"GNOME-Flashback:GNOME", Desktop::gnome},
   };
   for (const auto& [value, desktop] : rows)
@@ -142,10 +146,10 @@ TEST(DesktopScrollMethods, FollowsGnomesKeysForTouchpadsAndSticksAndX11Wins) {
   s.gnomeTouchpad = "edge";
   s.gnomePointingStick = "none";
   s.x11 = {{"X Pad", "two-finger"}, {"Wheel Mouse", "button"}};
-  EXPECT_EQ(scrollMethodsFor(devices, s), (ScrollMethods{{"Pad", "edge"},
-                                                         {"Stick", "none"},
-                                                         {"Wheel Mouse", "button"},
-                                                         {"X Pad", "two-finger"}}));
+  EXPECT_EQ(
+      scrollMethodsFor(devices, s),
+      (ScrollMethods{
+          {"Pad", "edge"}, {"Stick", "none"}, {"Wheel Mouse", "button"}, {"X Pad", "two-finger"}}));
   s.gnomePointingStick = "default";
   s.x11.clear();
   EXPECT_EQ(scrollMethodsFor(devices, s), (ScrollMethods{{"Pad", "edge"}, {"X Pad", "edge"}}))

@@ -45,7 +45,8 @@ void DesktopScrollMethodSource::start() {
     case inputd::Desktop::kde:
       kde_ = std::make_unique<KdeInputFiles>(sources_.kdeFiles, watcher_, changed);
       break;
-    case inputd::Desktop::other: break;
+    case inputd::Desktop::other:
+      break;
   }
   settings_ = read();
 }

@@ -54,7 +54,9 @@ X11InputProperties::X11InputProperties(evdev::IoWatcher* watcher, std::function<
   methods_ = read();
 }
 
-X11InputProperties::~X11InputProperties() { disconnect(); }
+X11InputProperties::~X11InputProperties() {
+  disconnect();
+}
 
 void X11InputProperties::disconnect() {
   watch_.reset();
@@ -76,10 +78,11 @@ std::map<std::string, std::string> X11InputProperties::read() {
         info->type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE) {
       continue;
     }
-    devices.push_back({info->deviceid,
-                       std::string(xcb_input_xi_device_info_name(info),
-                                   static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info))),
-                       std::nullopt});
+    devices.push_back(
+        {info->deviceid,
+         std::string(xcb_input_xi_device_info_name(info),
+                     static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info))),
+         std::nullopt});
     // Asked all at once, read after: one round trip.
     cookies.push_back(
         xcb_input_xi_get_property(connection_, info->deviceid, 0, property_, XCB_ATOM_ANY, 0, 1));
