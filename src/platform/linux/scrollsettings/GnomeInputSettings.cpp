@@ -48,6 +48,7 @@ GnomeInputSettings::GnomeInputSettings(evdev::IoWatcher* watcher, std::function<
     if (s) g_signal_connect(s, "changed", G_CALLBACK(&GnomeInputSettings::onChanged), this);
   }
   g_main_context_pop_thread_default(context_);
+  if (!touchpad_ && !pointingStick_) return;  // nothing to follow
 
   // The context's fds, its own wake-up among them, from one full turn of it.
   if (!g_main_context_acquire(context_)) return;
