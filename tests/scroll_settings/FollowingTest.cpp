@@ -289,5 +289,28 @@ TEST(Following, TheClientHoldsAgainWithTheNewMapOnlyWhileHoldingAndOnlyWhenItDif
   EXPECT_EQ(service.holds().size(), 5u);
 }
 
+TEST(Following, KcminputrcSavedWhileHoldingReachesTheService) {
+  TempDir root;
+  test::BusDaemon daemon(root.write("bus.conf", test::openBusConfig("custom")).string());
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address.c_str(), 1);
+  StandInService service(daemon.address);
+  evdev::PollIoWatcher loop;
+  ASSERT_TRUE(eventually(loop, [&] { return service.ready.load(); }));
+
+  const auto rc = root.write("config/kcminputrc", "[Libinput][1][2][Pad]\nScrollMethod=2\n");
+  scrollsettings::DesktopSources sources;
+  sources.desktop = inputd::Desktop::kde;
+  sources.kdeFiles = {rc.string()};
+  scrollsettings::DesktopScrollMethodSource desktop(sources, &loop);
+  inputd::ServiceTapService taps(loop);
+  taps.setScrollMethodSource(&desktop);
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  EXPECT_EQ(service.holds().back(), (ScrollMethods{{"Pad", "edge"}}));
+  save(rc, "[Libinput][1][2][Pad]\nScrollMethod=1\n");
+  EXPECT_TRUE(eventually(loop, [&] { return service.holds().size() == 2; }));
+  EXPECT_EQ(service.holds().back(), (ScrollMethods{{"Pad", "two-finger"}}));
+}
+
 }  // namespace
 }  // namespace stillhand::platform
