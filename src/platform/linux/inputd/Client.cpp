@@ -53,25 +53,48 @@ bool listHas(sd_bus* bus, const char* method, const char* name) {
   return found;
 }
 
+// Reads "a(ssssss)" from `m`, positioned at the array.
+int readDeviceArray(sd_bus_message* m, std::vector<DeviceReport>& out) {
+  int rc = sd_bus_message_enter_container(m, 'a', "(ssssss)");
+  if (rc < 0) return rc;
+  for (;;) {
+    const char* f[6] = {};
+    rc = sd_bus_message_read(m, "(ssssss)", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+    if (rc < 0) return rc;
+    if (rc == 0) break;
+    out.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+  }
+  return sd_bus_message_exit_container(m);
+}
+
+}  // namespace
+
 // A hold in the service, for as long as this tap is on. When the service goes away under a
 // hold (it crashed, or was restarted), the hold is taken again: at once, which starts the
-// service anew through the bus, or else when the service is back on the bus.
+// service anew through the bus, or else when the service is back on the bus. While it holds,
+// a change of the scroll methods is handed over as a new hold, which replaces the old map.
 class ServiceTap final : public Tap {
  public:
   static constexpr int kMaxRetakes = 3;  // a service that keeps dying is not started forever
 
-  ServiceTap(sd_bus* bus, evdev::IoWatcher& watcher, ScrollMethods methods)
-      : bus_(bus), methods_(std::move(methods)) {
+  ServiceTap(sd_bus* bus, evdev::IoWatcher& watcher, ServiceTapService& service)
+      : bus_(bus), service_(service) {
     sd_bus_match_signal(bus_, &ownerMatch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                         "org.freedesktop.DBus", "NameOwnerChanged", &ServiceTap::onOwnerChanged,
                         this);
+    sd_bus_match_signal(bus_, &devicesMatch_, kBusName, kObjectPath,
+                        "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                        &ServiceTap::onPropertiesChanged, this);
     watch_ = watcher.watch(sd_bus_get_fd(bus_), [this] {
       while (sd_bus_process(bus_, nullptr) > 0) {
       }
     });
+    service_.taps_.push_back(this);
   }
   ~ServiceTap() override {
+    std::erase(service_.taps_, this);
     watch_.reset();
+    sd_bus_slot_unref(devicesMatch_);
     sd_bus_slot_unref(ownerMatch_);
     if (holding_) release();
     // Closing the connection would end the hold anyway; Release says so at once.
@@ -80,8 +103,38 @@ class ServiceTap final : public Tap {
   ServiceTap(const ServiceTap&) = delete;
   ServiceTap& operator=(const ServiceTap&) = delete;
 
+  // Takes the hold, or takes it anew, with the methods for the service's devices now.
   int hold(std::string& error) {
     want_ = true;
+    readDevices();
+    methods_ = service_.methodsFor(devices_);
+    return sendHold(error);
+  }
+
+  void enable(bool on) override {
+    if (on && !holding_) {
+      std::string ignored;
+      hold(ignored);
+    } else if (!on) {
+      want_ = false;
+      if (holding_) release();
+    }
+  }
+
+  // The source may answer differently: a new map goes to the service, the same one nowhere.
+  void refresh() {
+    if (!service_.follows()) return;
+    ScrollMethods methods = service_.methodsFor(devices_);
+    if (methods == methods_) return;
+    methods_ = std::move(methods);
+    if (holding_) {
+      std::string ignored;
+      sendHold(ignored);
+    }
+  }
+
+ private:
+  int sendHold(std::string& error) {
     BusError e;
     Message call, reply;
     int rc =
@@ -100,17 +153,19 @@ class ServiceTap final : public Tap {
     return 0;
   }
 
-  void enable(bool on) override {
-    if (on && !holding_) {
-      std::string ignored;
-      hold(ignored);
-    } else if (!on) {
-      want_ = false;
-      if (holding_) release();
+  // The service's devices, which the methods are for; the last list known when it cannot say.
+  void readDevices() {
+    if (!service_.follows()) return;  // a fixed answer needs no devices
+    BusError e;
+    Message reply;
+    std::vector<DeviceReport> devices;
+    if (sd_bus_get_property(bus_, kBusName, kObjectPath, kInterface, "Devices", &e.e, &reply.m,
+                            kDevicesSignature) >= 0 &&
+        readDeviceArray(reply.m, devices) >= 0) {
+      devices_ = std::move(devices);
     }
   }
 
- private:
   void release() {
     BusError e;
     sd_bus_call_method(bus_, kBusName, kObjectPath, kInterface, "Release", &e.e, nullptr, "");
@@ -134,16 +189,45 @@ class ServiceTap final : public Tap {
     return 0;
   }
 
+  // The service's devices changed (one came or went, or a hold changed their state).
+  static int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& self = *static_cast<ServiceTap*>(userdata);
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, kInterface) != 0 ||
+        sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
+      return 0;
+    }
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* property = nullptr;
+      if (sd_bus_message_read(m, "s", &property) < 0) return 0;
+      if (std::strcmp(property, "Devices") != 0) {
+        if (sd_bus_message_skip(m, "v") < 0) return 0;
+      } else {
+        std::vector<DeviceReport> devices;
+        if (sd_bus_message_enter_container(m, 'v', kDevicesSignature) < 0 ||
+            readDeviceArray(m, devices) < 0) {
+          return 0;
+        }
+        self.devices_ = std::move(devices);
+        self.refresh();
+        return 0;
+      }
+      sd_bus_message_exit_container(m);
+    }
+    return 0;
+  }
+
   sd_bus* bus_;
+  ServiceTapService& service_;
+  std::vector<DeviceReport> devices_;
   ScrollMethods methods_;
   bool want_ = false;
   bool holding_ = false;
   int retakes_ = 0;
   sd_bus_slot* ownerMatch_ = nullptr;
+  sd_bus_slot* devicesMatch_ = nullptr;
   std::unique_ptr<evdev::IoWatcher::Watch> watch_;
 };
-
-}  // namespace
 
 Trust checkTrust() {
   Trust trust;
@@ -208,18 +292,12 @@ std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
   Message reply;
   int rc = sd_bus_get_property(bus.bus, kBusName, kObjectPath, kInterface, "Devices", &e.e,
                                &reply.m, kDevicesSignature);
-  if (rc < 0 || (rc = sd_bus_message_enter_container(reply.m, 'a', "(ssssss)")) < 0) {
+  if (rc < 0) {
     error = e.text("the input service's devices", rc);
     return std::nullopt;
   }
   std::vector<DeviceReport> out;
-  for (;;) {
-    const char* f[6] = {};
-    rc = sd_bus_message_read(reply.m, "(ssssss)", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
-    if (rc <= 0) break;
-    out.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
-  }
-  if (rc < 0) {
+  if ((rc = readDeviceArray(reply.m, out)) < 0) {
     error = std::string("the input service's devices: ") + std::strerror(-rc);
     return std::nullopt;
   }
@@ -228,7 +306,25 @@ std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
 
 ServiceTapService::ServiceTapService(evdev::IoWatcher& watcher) : watcher_(watcher) {}
 
-ServiceTapService::~ServiceTapService() = default;
+ServiceTapService::~ServiceTapService() {
+  if (source_) source_->setOnChange(nullptr);
+}
+
+void ServiceTapService::setScrollMethodSource(ScrollMethodSource* source) {
+  if (source_) source_->setOnChange(nullptr);
+  source_ = source;
+  if (source_) {
+    source_->setOnChange([this] {
+      for (ServiceTap* tap : std::vector<ServiceTap*>(taps_))
+        tap->refresh();
+    });
+  }
+}
+
+ScrollMethods ServiceTapService::methodsFor(const std::vector<DeviceReport>& devices) {
+  if (fixed_) return fixed_();
+  return source_ ? source_->methodsFor(devices) : ScrollMethods{};
+}
 
 std::unique_ptr<Tap> ServiceTapService::createTap(TapCallback callback) {
   lastError_.clear();
@@ -242,8 +338,7 @@ std::unique_ptr<Tap> ServiceTapService::createTap(TapCallback callback) {
     return nullptr;
   }
   sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
-  auto tap = std::make_unique<ServiceTap>(bus, watcher_,
-                                          scrollMethods_ ? scrollMethods_() : ScrollMethods{});
+  auto tap = std::make_unique<ServiceTap>(bus, watcher_, *this);
   if (tap->hold(lastError_) < 0) return nullptr;
   return tap;
 }

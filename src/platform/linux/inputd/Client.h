@@ -37,6 +37,18 @@ struct DeviceReport {
 };
 std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error);
 
+// Where the scroll methods handed to the service come from: the desktop's settings.
+class ScrollMethodSource {
+ public:
+  virtual ~ScrollMethodSource() = default;
+  // The methods for `devices`, as the service reports them.
+  virtual ScrollMethods methodsFor(const std::vector<DeviceReport>& devices) = 0;
+  // `changed` runs on the main loop whenever methodsFor may answer differently from now on.
+  virtual void setOnChange(std::function<void()> changed) = 0;
+};
+
+class ServiceTap;
+
 class ServiceTapService final : public EventTapService {
  public:
   explicit ServiceTapService(evdev::IoWatcher& watcher);
@@ -48,15 +60,24 @@ class ServiceTapService final : public EventTapService {
   std::unique_ptr<Tap> createTap(TapCallback callback) override;
   const std::string& lastError() const { return lastError_; }
 
-  // Where the desktop's scroll methods come from; none by default.
-  void setScrollMethods(std::function<ScrollMethods()> source) {
-    scrollMethods_ = std::move(source);
-  }
+  // Where the desktop's scroll methods come from; none by default. A tap that holds hands
+  // the service a new map whenever the source's answer changes, or the service's devices do.
+  // The source outlives this service.
+  void setScrollMethodSource(ScrollMethodSource* source);
+  // A fixed answer instead, asked each time a hold is taken and never followed; null goes
+  // back to the source.
+  void setScrollMethods(std::function<ScrollMethods()> methods) { fixed_ = std::move(methods); }
 
  private:
+  friend class ServiceTap;
+  ScrollMethods methodsFor(const std::vector<DeviceReport>& devices);
+  bool follows() const { return !fixed_ && source_; }
+
   evdev::IoWatcher& watcher_;
   std::string lastError_;
-  std::function<ScrollMethods()> scrollMethods_;
+  ScrollMethodSource* source_ = nullptr;
+  std::function<ScrollMethods()> fixed_;
+  std::vector<ServiceTap*> taps_;  // the live ones, told of changes
 };
 
 }  // namespace stillhand::platform::inputd

@@ -1,89 +1,237 @@
 #include "platform/linux/inputd/DesktopScrollMethods.h"
 
-#include <cerrno>
-#include <vector>
+#include <algorithm>
+#include <charconv>
 
-#include <sys/wait.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "platform/linux/inputd/Protocol.h"
 
 namespace stillhand::platform::inputd {
 namespace {
 
-constexpr const char* kTouchpadSchema = "org.gnome.desktop.peripherals.touchpad";
+std::string_view trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && space(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
 
-std::optional<bool> flag(const SettingReader& read, const char* key) {
-  const auto value = read(kTouchpadSchema, key);
-  if (value == "true") return true;
-  if (value == "false") return false;
-  return std::nullopt;
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// KConfig writes brackets, control characters and backslashes in group names escaped.
+std::string unescapeKConfig(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    switch (c) {
+      case 's':
+        out += ' ';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'x':
+        if (i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+          out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+          i += 2;
+        } else {
+          out += 'x';
+        }
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+// "[Libinput][1267][12377][ELAN Touchpad][$i]" -> {"Libinput", "1267", "12377", "ELAN Touchpad"}
+std::vector<std::string> groupPath(std::string_view line) {
+  std::vector<std::string> parts;
+  while (!line.empty() && line.front() == '[') {
+    const auto end = line.find(']');
+    if (end == std::string_view::npos) return {};
+    const std::string_view part = line.substr(1, end - 1);
+    if (part.empty() || part.front() != '$') parts.push_back(unescapeKConfig(part));
+    line.remove_prefix(end + 1);
+  }
+  return parts;
+}
+
+// KWin keeps the libinput constant of the method; it skips 0 when it loads the file (it asks
+// whether the device supports method 0), and libinput refuses anything but single methods.
+std::optional<std::string> kwinScrollMethod(std::string_view value) {
+  value = trim(value);
+  unsigned number = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  switch (number) {
+    case 1:
+      return "two-finger";
+    case 2:
+      return "edge";
+    case 4:
+      return "button";
+    default:
+      return "default";
+  }
 }
 
 }  // namespace
 
-ScrollMethods desktopScrollMethods(const std::vector<DeviceReport>& devices,
-                                   const SettingReader& read) {
-  ScrollMethods out;
-  bool any = false;
-  for (const DeviceReport& d : devices)
-    any = any || d.kind == "touchpad";
-  if (!any) return out;
-  const auto twoFinger = flag(read, "two-finger-scrolling-enabled");
-  const auto edge = flag(read, "edge-scrolling-enabled");
-  if (!twoFinger && !edge) return out;  // not a desktop on these settings
-  // Mutter sets two-finger scrolling where both are on: libinput takes one method.
-  const char* method = twoFinger.value_or(false) ? "two-finger"
-                       : edge.value_or(false)    ? "edge"
-                                                 : "none";
-  for (const DeviceReport& d : devices) {
-    if (d.kind == "touchpad") out[d.name] = method;
+Desktop desktopFrom(std::string_view xdgCurrentDesktop) {
+  while (!xdgCurrentDesktop.empty()) {
+    const auto colon = xdgCurrentDesktop.find(':');
+    const std::string_view name = xdgCurrentDesktop.substr(0, colon);
+    // Ubuntu, Budgie and Pop run on GNOME's settings and say so second.
+    if (name == "GNOME" || name == "Unity") return Desktop::gnome;
+    if (name == "KDE") return Desktop::kde;
+    if (colon == std::string_view::npos) break;
+    xdgCurrentDesktop.remove_prefix(colon + 1);
   }
-  return out;
+  return Desktop::other;
 }
 
-std::optional<std::string> readGsetting(const std::string& schema, const std::string& key) {
-  const char* tool = "/usr/bin/gsettings";
-  if (::access(tool, X_OK) != 0) return std::nullopt;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string s = schema, k = key, get = "get";
-  std::vector<char*> argv = {const_cast<char*>(tool), get.data(), s.data(), k.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, tool, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0 && out.size() < 4096) out.append(buffer, static_cast<std::size_t>(n));
+void parseKcminputrc(std::string_view text, KdeInputConfig& into) {
+  // What the group of the current line is about.
+  enum class Group { other, device, touchpadDefaults, pointerDefaults };
+  Group group = Group::other;
+  std::string device;
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const std::string_view line = trim(text.substr(0, newline));
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const auto path = groupPath(line);
+      group = Group::other;
+      if (path.size() == 3 && path[0] == "Libinput" && path[1] == "Defaults") {
+        if (path[2] == "Touchpad") {
+          group = Group::touchpadDefaults;
+          if (!into.touchpadDefault) into.touchpadDefault = "";
+        } else if (path[2] == "Pointer") {
+          group = Group::pointerDefaults;
+          if (!into.pointerDefault) into.pointerDefault = "";
+        }
+      } else if (path.size() == 4 && path[0] == "Libinput") {
+        group = Group::device;
+        device = path[3];
+      }
+      continue;
+    }
+    if (group == Group::other) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, equals));
+    // "Key[$i]" is the same key, locked; "Key[de]" is a translation, not ours.
+    if (const auto bracket = key.find('['); bracket != std::string_view::npos) {
+      if (bracket + 1 >= key.size() || key[bracket + 1] != '$') continue;
+      key = trim(key.substr(0, bracket));
+    }
+    if (key != "ScrollMethod") continue;
+    const auto method = kwinScrollMethod(line.substr(equals + 1));
+    if (!method) continue;
+    switch (group) {
+      case Group::device:
+        into.byName[device] = *method;
+        break;
+      case Group::touchpadDefaults:
+        into.touchpadDefault = *method;
+        break;
+      case Group::pointerDefaults:
+        into.pointerDefault = *method;
+        break;
+      case Group::other:
+        break;
     }
   }
-  ::close(fds[0]);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+}
+
+std::optional<std::string> methodFromX11Property(std::uint8_t format, std::uint32_t itemCount,
+                                                 std::span<const std::uint8_t> items) {
+  if (format != 8 || itemCount != 3 || items.size() < 3) return std::nullopt;
+  constexpr const char* names[] = {"two-finger", "edge", "button"};
+  const char* method = "none";
+  int set = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (items[i] == 0) continue;
+    method = names[i];
+    ++set;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-    out.pop_back();
+  if (set > 1) return std::nullopt;
+  return method;
+}
+
+std::map<std::string, std::string> x11MethodsByName(std::vector<X11Device> devices) {
+  std::sort(devices.begin(), devices.end(),
+            [](const X11Device& a, const X11Device& b) { return a.id < b.id; });
+  std::map<std::string, std::string> out;
+  for (const X11Device& d : devices) {
+    if (d.method) out[d.name] = *d.method;
+  }
   return out;
 }
 
-ScrollMethods currentDesktopScrollMethods() {
-  std::string ignored;
-  const auto devices = serviceDevices(ignored);
-  if (!devices) return {};
-  return desktopScrollMethods(*devices, readGsetting);
+std::optional<std::string> gnomeTouchpadMethod(std::optional<bool> twoFinger,
+                                               std::optional<bool> edge) {
+  if (!twoFinger && !edge) return std::nullopt;
+  // Mutter prefers two-finger where both are on: libinput takes one method.
+  if (twoFinger.value_or(false)) return "two-finger";
+  if (edge.value_or(false)) return "edge";
+  return "none";
+}
+
+std::optional<std::string> gnomePointingStickMethod(std::string_view value) {
+  if (value == "default") return "default";
+  if (value == "none") return "none";
+  if (value == "on-button-down") return "button";
+  return std::nullopt;
+}
+
+ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const DesktopSettings& s) {
+  ScrollMethods out;
+  for (const DeviceReport& d : devices) {
+    std::optional<std::string> method;
+    if (auto it = s.x11.find(d.name); it != s.x11.end()) {
+      method = it->second;
+    } else if (s.desktop == Desktop::gnome) {
+      if (d.kind == "touchpad") method = s.gnomeTouchpad;
+      if (d.kind == "pointing stick") method = s.gnomePointingStick;
+    } else if (s.desktop == Desktop::kde) {
+      if (auto own = s.kde.byName.find(d.name); own != s.kde.byName.end()) {
+        method = own->second;
+      } else if (d.kind == "touchpad" && s.kde.touchpadDefault) {
+        method = s.kde.touchpadDefault;
+      } else {
+        method = s.kde.pointerDefault;  // KWin counts every device here as a pointer
+      }
+    }
+    // Left out, the service keeps libinput's default; so is anything it would refuse, which
+    // would refuse the whole hold.
+    if (!method || method->empty() || *method == "default" || !isScrollMethod(*method)) continue;
+    if (d.name.size() > kMaxDeviceNameLength) continue;
+    if (out.size() == kMaxScrollMethods && !out.contains(d.name)) continue;
+    out[d.name] = *method;
+  }
+  return out;
 }
 
 }  // namespace stillhand::platform::inputd

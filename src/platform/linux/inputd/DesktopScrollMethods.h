@@ -1,33 +1,84 @@
 // The desktop's scroll method for each device, which the app hands to the input service
 // with its hold: a root service cannot read the user's desktop settings.
 //
-// GNOME (and desktops on its settings: Budgie, Cinnamon's fork aside) keeps one choice for
-// every touchpad in org.gnome.desktop.peripherals.touchpad: two-finger-scrolling-enabled and
-// edge-scrolling-enabled. Where they cannot be read, nothing is handed over and the service
-// keeps libinput's default for the device.
+// Where the method comes from, first that can be read:
+// - X11 with the libinput driver: each device's "libinput Scroll Method Enabled" property,
+//   which is what libinput is actually told;
+// - GNOME (XDG_CURRENT_DESKTOP names it): org.gnome.desktop.peripherals.touchpad for every
+//   touchpad, org.gnome.desktop.peripherals.pointingstick for every pointing stick;
+// - KDE Plasma: kcminputrc, where KWin keeps one group per device.
+// A device none of them names is left out of the map, and the service keeps libinput's
+// default for it.
+//
+// This part is plain parsing and choosing; reading and following the settings is in
+// platform/linux/scrollsettings.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/inputd/Client.h"
 
 namespace stillhand::platform::inputd {
 
-// Reads one key of a GSettings schema ("true", "false"); nothing when it cannot.
-using SettingReader =
-    std::function<std::optional<std::string>(const std::string& schema, const std::string& key)>;
+enum class Desktop { other, gnome, kde };
 
-// The method per touchpad among `devices`, from the settings `read` finds.
-ScrollMethods desktopScrollMethods(const std::vector<DeviceReport>& devices,
-                                   const SettingReader& read);
+// From XDG_CURRENT_DESKTOP, a colon-separated list such as "ubuntu:GNOME" or "KDE".
+Desktop desktopFrom(std::string_view xdgCurrentDesktop);
 
-// Reads through /usr/bin/gsettings, as this user in this session.
-std::optional<std::string> readGsetting(const std::string& schema, const std::string& key);
+// What KWin keeps in kcminputrc about scroll methods.
+struct KdeInputConfig {
+  // Device name to method, from [Libinput][vendor][product][name] groups.
+  std::map<std::string, std::string> byName;
+  // [Libinput][Defaults][Touchpad] and [Pointer]: what a device's own group falls back to.
+  // Present when the group exists; empty when it exists without a usable ScrollMethod.
+  std::optional<std::string> touchpadDefault, pointerDefault;
+  bool operator==(const KdeInputConfig&) const = default;
+};
 
-// What the app hands over: the service's devices and the desktop's settings.
+// Reads one kcminputrc into `into`: a later file (the user's over /etc/xdg's) overrides.
+void parseKcminputrc(std::string_view text, KdeInputConfig& into);
+
+// The method an "libinput Scroll Method Enabled" property names: 8-bit items, two-finger,
+// edge, button. Nothing when it is not that shape or names more than one.
+std::optional<std::string> methodFromX11Property(std::uint8_t format, std::uint32_t itemCount,
+                                                 std::span<const std::uint8_t> items);
+
+// One X input device and what its property says.
+struct X11Device {
+  int id = 0;
+  std::string name;
+  std::optional<std::string> method;
+};
+// Device name to method. Where several X devices share a name (the original and our clone
+// both stay listed while blocking), the one added last, the highest id, is the one in use.
+std::map<std::string, std::string> x11MethodsByName(std::vector<X11Device> devices);
+
+// Everything read from the desktop, as last read.
+struct DesktopSettings {
+  Desktop desktop = Desktop::other;
+  std::map<std::string, std::string> x11;
+  std::optional<std::string> gnomeTouchpad, gnomePointingStick;
+  KdeInputConfig kde;
+  bool operator==(const DesktopSettings&) const = default;
+};
+
+// GNOME's touchpad keys as Mutter applies them; nothing when neither could be read.
+std::optional<std::string> gnomeTouchpadMethod(std::optional<bool> twoFinger,
+                                               std::optional<bool> edge);
+// GNOME's pointing-stick scroll-method value ("default", "none", "on-button-down").
+std::optional<std::string> gnomePointingStickMethod(std::string_view value);
+
+// The map handed to the service for `devices` (as the service reports them).
+ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const DesktopSettings& s);
+
+// One reading of the desktop's settings for the service's devices, without following them.
+// Defined with the readers (platform/linux/scrollsettings).
 ScrollMethods currentDesktopScrollMethods();
 
 }  // namespace stillhand::platform::inputd

@@ -1,5 +1,5 @@
 #include "platform/linux/inputd/Client.h"
-#include "platform/linux/inputd/DesktopScrollMethods.h"
+#include "platform/linux/scrollsettings/DesktopScrollMethodSource.h"
 
 namespace stillhand::platform {
 
@@ -7,7 +7,9 @@ EventTapService& eventTapService() {
   // Never destroyed, like the blocker that uses it.
   static inputd::ServiceTapService* const service = [] {
     auto* s = new inputd::ServiceTapService(evdev::ioWatcher());
-    s->setScrollMethods(inputd::currentDesktopScrollMethods);
+    auto* methods = new scrollsettings::DesktopScrollMethodSource(
+        scrollsettings::DesktopSources::fromEnvironment(), &evdev::ioWatcher());
+    s->setScrollMethodSource(methods);
     return s;
   }();
   return *service;

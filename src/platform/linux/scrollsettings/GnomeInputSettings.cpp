@@ -1,0 +1,112 @@
+#include "platform/linux/scrollsettings/GnomeInputSettings.h"
+
+#include <gio/gio.h>
+
+#include "platform/linux/inputd/DesktopScrollMethods.h"
+
+namespace stillhand::platform::scrollsettings {
+namespace {
+
+constexpr const char* kTouchpadSchema = "org.gnome.desktop.peripherals.touchpad";
+constexpr const char* kPointingStickSchema = "org.gnome.desktop.peripherals.pointingstick";
+constexpr const char* kTwoFinger = "two-finger-scrolling-enabled";
+constexpr const char* kEdge = "edge-scrolling-enabled";
+constexpr const char* kScrollMethod = "scroll-method";  // GNOME 43 and later
+
+// The settings of `id` where its schema is installed and has every key in `keys`.
+GSettings* settingsWith(const char* id, std::initializer_list<const char*> keys) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
+  if (!schema) return nullptr;
+  bool complete = true;
+  for (const char* key : keys)
+    complete = complete && g_settings_schema_has_key(schema, key);
+  GSettings* settings = complete ? g_settings_new_full(schema, nullptr, nullptr) : nullptr;
+  g_settings_schema_unref(schema);
+  return settings;
+}
+
+}  // namespace
+
+GnomeInputSettings::GnomeInputSettings(evdev::IoWatcher* watcher, std::function<void()> changed)
+    : changed_(std::move(changed)) {
+  if (watcher) {
+    // dconf follows changes over GIO's shared session-bus connection, which by default ends
+    // the whole process with SIGTERM when the bus goes; a settings reader must not. Held
+    // here, as GIO keeps that connection only while someone does.
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    // Owned by no thread between our turns, so a signal posted to it must wake its fd.
+    context_ = g_main_context_new_with_flags(G_MAIN_CONTEXT_FLAGS_OWNERLESS_POLLING);
+    g_main_context_push_thread_default(context_);
+  }
+  touchpad_ = settingsWith(kTouchpadSchema, {kTwoFinger, kEdge});
+  pointingStick_ = settingsWith(kPointingStickSchema, {kScrollMethod});
+  if (!watcher) return;
+  for (GSettings* s : {touchpad_, pointingStick_}) {
+    if (s) g_signal_connect(s, "changed", G_CALLBACK(&GnomeInputSettings::onChanged), this);
+  }
+  g_main_context_pop_thread_default(context_);
+  if (!touchpad_ && !pointingStick_) return;  // nothing to follow
+
+  // The context's fds, its own wake-up among them, from one full turn of it.
+  if (!g_main_context_acquire(context_)) return;
+  gint priority = 0;
+  gint timeout = 0;
+  g_main_context_prepare(context_, &priority);
+  GPollFD fds[8];
+  const gint n = g_main_context_query(context_, priority, &timeout, fds, 8);
+  g_main_context_check(context_, priority, fds, n < 8 ? n : 8);
+  g_main_context_dispatch(context_);
+  g_main_context_release(context_);
+  for (gint i = 0; i < n && i < 8; ++i) {
+    if (auto w = watcher->watch(fds[i].fd, [this] { dispatch(); })) {
+      watches_.push_back(std::move(w));
+    }
+  }
+}
+
+GnomeInputSettings::~GnomeInputSettings() {
+  watches_.clear();
+  for (GSettings* s : {touchpad_, pointingStick_}) {
+    if (!s) continue;
+    g_signal_handlers_disconnect_by_data(s, this);
+    g_object_unref(s);
+  }
+  if (context_) {
+    // Signals already posted to the context go with it, unheard.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_unref(context_);
+  }
+  if (bus_) g_object_unref(bus_);
+}
+
+std::optional<std::string> GnomeInputSettings::touchpad() const {
+  if (!touchpad_) return std::nullopt;
+  return inputd::gnomeTouchpadMethod(g_settings_get_boolean(touchpad_, kTwoFinger) != 0,
+                                     g_settings_get_boolean(touchpad_, kEdge) != 0);
+}
+
+std::optional<std::string> GnomeInputSettings::pointingStick() const {
+  if (!pointingStick_) return std::nullopt;
+  gchar* value = g_settings_get_string(pointingStick_, kScrollMethod);
+  auto method = inputd::gnomePointingStickMethod(value ? value : "");
+  g_free(value);
+  return method;
+}
+
+void GnomeInputSettings::onChanged(GSettings*, const char* key, void* self) {
+  auto& me = *static_cast<GnomeInputSettings*>(self);
+  const std::string_view k = key ? key : "";
+  if ((k == kTwoFinger || k == kEdge || k == kScrollMethod) && me.changed_) me.changed_();
+}
+
+void GnomeInputSettings::dispatch() {
+  // Also takes the wake-up off its fd.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+}
+
+}  // namespace stillhand::platform::scrollsettings

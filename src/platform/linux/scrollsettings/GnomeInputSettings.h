@@ -1,0 +1,48 @@
+// GNOME's touchpad and pointing-stick settings through GSettings, followed through its
+// "changed" signal.
+//
+// The settings are made on a private GLib main context, so their signals wait for us on
+// that context and not on whichever loop the process runs: its wake-up fd goes to the
+// IoWatcher, and each wake-up dispatches what is pending. A schema or key this system lacks
+// reads as nothing, never as GLib's abort on an unknown schema.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/evdev/IoWatcher.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
+typedef struct _GSettings GSettings;
+
+namespace stillhand::platform::scrollsettings {
+
+class GnomeInputSettings {
+ public:
+  // Follows changes when `watcher` is given; `changed` runs after a key of ours changed.
+  GnomeInputSettings(evdev::IoWatcher* watcher, std::function<void()> changed);
+  ~GnomeInputSettings();
+  GnomeInputSettings(const GnomeInputSettings&) = delete;
+  GnomeInputSettings& operator=(const GnomeInputSettings&) = delete;
+
+  // The method GNOME sets on every touchpad, and on every pointing stick.
+  std::optional<std::string> touchpad() const;
+  std::optional<std::string> pointingStick() const;
+
+ private:
+  static void onChanged(GSettings*, const char* key, void* self);
+  void dispatch();
+
+  std::function<void()> changed_;
+  GDBusConnection* bus_ = nullptr;
+  GMainContext* context_ = nullptr;
+  GSettings* touchpad_ = nullptr;
+  GSettings* pointingStick_ = nullptr;
+  std::vector<std::unique_ptr<evdev::IoWatcher::Watch>> watches_;
+};
+
+}  // namespace stillhand::platform::scrollsettings

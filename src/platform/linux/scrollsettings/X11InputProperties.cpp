@@ -1,0 +1,143 @@
+#include "platform/linux/scrollsettings/X11InputProperties.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include "platform/linux/inputd/DesktopScrollMethods.h"
+
+namespace stillhand::platform::scrollsettings {
+
+X11InputProperties::X11InputProperties(evdev::IoWatcher* watcher, std::function<void()> changed)
+    : changed_(std::move(changed)) {
+  connection_ = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection_)) {
+    disconnect();
+    return;
+  }
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(connection_, &xcb_input_id);
+  xcb_input_xi_query_version_reply_t* version = nullptr;
+  if (xi && xi->present) {
+    version = xcb_input_xi_query_version_reply(
+        connection_, xcb_input_xi_query_version(connection_, 2, 0), nullptr);
+  }
+  const bool xi2 = version && version->major_version >= 2;
+  std::free(version);
+  // The atom is made when missing: a libinput device plugged in later names the same one.
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection_,
+      xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kProperty)),
+                      kProperty),
+      nullptr);
+  property_ = atom ? atom->atom : 0;
+  std::free(atom);
+  if (!xi2 || property_ == 0) {
+    disconnect();
+    return;
+  }
+  opcode_ = xi->major_opcode;
+  if (watcher) {
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } select = {{XCB_INPUT_DEVICE_ALL, 1},
+                XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_PROPERTY};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    xcb_input_xi_select_events(connection_, root, 1, &select.head);
+    xcb_flush(connection_);
+    watch_ = watcher->watch(xcb_get_file_descriptor(connection_), [this] { onReadable(); });
+  }
+  methods_ = read();
+}
+
+X11InputProperties::~X11InputProperties() {
+  disconnect();
+}
+
+void X11InputProperties::disconnect() {
+  watch_.reset();
+  if (connection_) xcb_disconnect(connection_);
+  connection_ = nullptr;
+}
+
+std::map<std::string, std::string> X11InputProperties::read() {
+  std::vector<inputd::X11Device> devices;
+  xcb_input_xi_query_device_reply_t* list = xcb_input_xi_query_device_reply(
+      connection_, xcb_input_xi_query_device(connection_, XCB_INPUT_DEVICE_ALL), nullptr);
+  if (!list) return {};
+  std::vector<xcb_input_xi_get_property_cookie_t> cookies;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(list); it.rem;
+       xcb_input_xi_device_info_next(&it)) {
+    const xcb_input_xi_device_info_t* info = it.data;
+    // The drivers' devices; the master devices are the server's own.
+    if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER &&
+        info->type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE) {
+      continue;
+    }
+    devices.push_back(
+        {info->deviceid,
+         std::string(xcb_input_xi_device_info_name(info),
+                     static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info))),
+         std::nullopt});
+    // Asked all at once, read after: one round trip.
+    cookies.push_back(
+        xcb_input_xi_get_property(connection_, info->deviceid, 0, property_, XCB_ATOM_ANY, 0, 1));
+  }
+  std::free(list);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    xcb_input_xi_get_property_reply_t* reply =
+        xcb_input_xi_get_property_reply(connection_, cookies[i], nullptr);
+    if (!reply) continue;  // the device went between the two requests
+    if (reply->type == XCB_ATOM_INTEGER) {
+      const auto* items = static_cast<const std::uint8_t*>(xcb_input_xi_get_property_items(reply));
+      const std::size_t available = std::size_t{reply->length} * 4;
+      devices[i].method = inputd::methodFromX11Property(
+          reply->format, reply->num_items,
+          std::span(items, std::min<std::size_t>(available, reply->num_items)));
+    }
+    std::free(reply);
+  }
+  return inputd::x11MethodsByName(std::move(devices));
+}
+
+bool X11InputProperties::relevant(const void* e) const {
+  const auto* event = static_cast<const xcb_ge_generic_event_t*>(e);
+  if ((event->response_type & 0x7f) != XCB_GE_GENERIC || event->extension != opcode_) return false;
+  if (event->event_type == XCB_INPUT_HIERARCHY) return true;
+  return event->event_type == XCB_INPUT_PROPERTY &&
+         reinterpret_cast<const xcb_input_property_event_t*>(event)->property == property_;
+}
+
+void X11InputProperties::onReadable() {
+  bool dirty = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    dirty = dirty || relevant(event);
+    std::free(event);
+  }
+  if (xcb_connection_has_error(connection_)) {
+    // The server went away, and with it its devices and what they were told.
+    disconnect();
+    if (!methods_.empty()) {
+      methods_.clear();
+      if (changed_) changed_();
+    }
+    return;
+  }
+  const auto before = methods_;
+  while (dirty) {
+    methods_ = read();
+    // Events that came in with the replies are in the queue, not on the socket any more.
+    dirty = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+      dirty = dirty || relevant(event);
+      std::free(event);
+    }
+  }
+  if (methods_ != before && changed_) changed_();
+}
+
+}  // namespace stillhand::platform::scrollsettings
