@@ -438,7 +438,8 @@ void busyDevice(Rig& rig) {
   bool reported = false;
   for (const auto& d : platform::inputd::serviceDevices(error).value_or(
            std::vector<platform::inputd::DeviceReport>{})) {
-    reported = reported || (d.node == mouseNode && d.state == "grabbed by another program");
+    reported = reported ||
+               (d.node == mouseNode && d.state.rfind("busy: grabbed by another program", 0) == 0);
   }
   c.check(reported, "the service reports it grabbed by another program %s", error.c_str());
   rig.mouse.send(wheel(0, 1));

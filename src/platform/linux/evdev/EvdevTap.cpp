@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include <linux/uinput.h>
@@ -17,6 +18,7 @@
 
 #include "blocker/EvdevFrameFilter.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
+#include "platform/linux/evdev/NodeReport.h"
 
 namespace stillhand::platform::evdev {
 namespace {
@@ -27,16 +29,21 @@ std::string errnoText(const std::string& what, int err) {
 
 // One source device's life under a tap.
 //
-//   idle ──on──► (at rest?) ──yes──► filtering ◄──on── interrupted
-//                    │no                 │  └──SYN_DROPPED──┘
-//                    ▼                   │
-//               awaitingRest ──rest──────┘
+//   idle ──on──► (at rest?) ──yes──► grab ──at rest then──► filtering ◄──on── interrupted
+//                    │no               │ │                      │  └──SYN_DROPPED──┘
+//                    ▼                 │ └─left rest before it─┐│
+//               awaitingRest ◄─────────┼───────────────────────┘│
+//                    │  └──rest──► grab│                        │
+//                    │                 └─EBUSY─► busy ──rest──► grab
 //   any ──off / gone──► closed
 //
 // A device is grabbed only when nothing is down on it: a grab in the middle of a touch or
 // a click would leave that touch or button down in the compositor's view of the device
-// for as long as the grab lasts.
-enum class DeviceState : std::uint8_t { idle, awaitingRest, filtering, interrupted, closed };
+// for as long as the grab lasts. The frame that shows it at rest may have events queued
+// behind it, already delivered to everyone else; if those left rest, the grab is given
+// back at once. A device another program has grabbed stays open, and the first input that
+// reaches us shows that the other grab is gone.
+enum class DeviceState : std::uint8_t { idle, awaitingRest, busy, filtering, interrupted, closed };
 enum class DeviceEvent : std::uint8_t { tapOn, tapOff, atRest, dropped, vanished };
 
 constexpr const char* toString(DeviceState s) {
@@ -45,6 +52,8 @@ constexpr const char* toString(DeviceState s) {
       return "idle";
     case DeviceState::awaitingRest:
       return "awaitingRest";
+    case DeviceState::busy:
+      return "busy";
     case DeviceState::filtering:
       return "filtering";
     case DeviceState::interrupted:
@@ -151,15 +160,15 @@ class EvdevTap final : public ReportingTap {
   EvdevTap(const EvdevTap&) = delete;
   EvdevTap& operator=(const EvdevTap&) = delete;
 
-  // Opens every candidate. False, with the reason, when one cannot be opened for lack of
-  // permission.
-  bool openAll(std::string& error);
+  // Opens every candidate present. One that can't be opened is reported, and never keeps
+  // the others from being taken.
+  void openAll();
   void enable(bool on) override;
   std::vector<DeviceStatus> status() const override;
 
  private:
   class Device;
-  enum class Opened : std::uint8_t { yes, skipped, denied };
+  enum class Opened : std::uint8_t { yes, skipped };
 
   // Work that may close devices runs under this; closed devices are removed only once the
   // outermost piece of work is over, never under a device's own feet.
@@ -176,7 +185,7 @@ class EvdevTap final : public ReportingTap {
     EvdevTap& tap_;
   };
 
-  Opened openNode(const std::string& node, std::string& error);
+  Opened openNode(const std::string& node);
   Device* find(std::string_view node);
   void startHotplug();
   void stopHotplug();
@@ -188,6 +197,7 @@ class EvdevTap final : public ReportingTap {
   }
   // A device that could not be taken, and why; kept for reports until it is tried again.
   void refused(const Device& device, std::string why);
+  void refused(DeviceStatus status);
 
   IoWatcher& watcher_;
   const InputPaths& paths_;
@@ -220,6 +230,11 @@ class EvdevTap::Device {
 
  private:
   void take();
+  // After the grab: whether the events queued from before it leave the device at rest.
+  enum class AtGrab : std::uint8_t { atRest, leftRest, vanished };
+  AtGrab restAtGrab(const timespec& grabbed, EvdevStartState& start,
+                    std::optional<input_event>& after);
+  void makeClone(const EvdevStartState& start, const std::optional<input_event>& after);
   void watch();
   void primeClone(std::int32_t currentSlot);
   void forward(std::span<const input_event> frame);
@@ -249,17 +264,20 @@ DeviceStatus EvdevTap::Device::status() const {
   s.kind = deviceKind(describe(dev_.get()));
   switch (state_) {
     case DeviceState::idle:
-      s.state = "not taken yet";
+      s.state = state::kNotTakenYet;
       break;
     case DeviceState::awaitingRest:
-      s.state = "waiting until nothing is down on it";
+      s.state = s.kind == "touchpad" ? state::kWaitingForFingers : state::kWaitingForButtons;
+      break;
+    case DeviceState::busy:
+      s.state = state::kBusy;
       break;
     case DeviceState::filtering:
-      s.state = "taken";
+      s.state = state::kTaken;
       s.clone = cloneNode_;
       break;
     case DeviceState::interrupted:
-      s.state = "taken, resynchronising";
+      s.state = state::kResynchronising;
       s.clone = cloneNode_;
       break;
     case DeviceState::closed:
@@ -303,6 +321,22 @@ void EvdevTap::Device::handle(DeviceEvent event) {
           return;
         case DeviceEvent::atRest:
           take();
+          return;
+        case DeviceEvent::dropped:
+          skipSync();
+          return;
+        case DeviceEvent::tapOff:
+        case DeviceEvent::vanished:
+          becomeClosed();
+          return;
+      }
+      break;
+    case DeviceState::busy:
+      switch (event) {
+        case DeviceEvent::tapOn:
+        case DeviceEvent::atRest:
+          // Input reached us, so the other grab may be gone; or a switch-on asks again.
+          if (atRest(dev_.get())) take();
           return;
         case DeviceEvent::dropped:
           skipSync();
@@ -376,13 +410,81 @@ void EvdevTap::Device::watch() {
 
 void EvdevTap::Device::take() {
   if (const int rc = libevdev_grab(dev_.get(), LIBEVDEV_GRAB); rc < 0) {
-    // EBUSY: another program holds it; it is left to that program.
-    tap_.refused(*this, rc == -EBUSY ? "grabbed by another program" : errnoText("grab", -rc));
+    if (rc == -EBUSY) {
+      // Left to the program that holds it, and watched: it is tried again once input
+      // reaches us, which happens only when that grab is gone.
+      const bool changed = state_ != DeviceState::busy;
+      state_ = DeviceState::busy;
+      watch();
+      if (changed && state_ == DeviceState::busy) tap_.changed();
+      return;
+    }
+    tap_.refused(*this, errnoText("grab", -rc));
     becomeClosed();
     return;
   }
+  timespec grabbed{};
+  ::clock_gettime(CLOCK_MONOTONIC, &grabbed);
+  EvdevStartState start;
+  std::optional<input_event> after;
+  switch (restAtGrab(grabbed, start, after)) {
+    case AtGrab::atRest:
+      makeClone(start, after);
+      return;
+    case AtGrab::leftRest:
+      // Something went down in the events queued behind the frame we took it at, and the
+      // compositor has seen it. Held, it would stay down there for the whole grab; so the
+      // device goes back and is taken at its next rest.
+      libevdev_grab(dev_.get(), LIBEVDEV_UNGRAB);
+      state_ = DeviceState::awaitingRest;
+      watch();
+      if (state_ != DeviceState::awaitingRest) return;
+      tap_.changed();
+      if (after && after->type == EV_SYN && after->code == SYN_REPORT && atRest(dev_.get())) {
+        handle(DeviceEvent::atRest);
+      }
+      return;
+    case AtGrab::vanished:
+      libevdev_grab(dev_.get(), LIBEVDEV_UNGRAB);
+      handle(DeviceEvent::vanished);
+      return;
+  }
+}
+
+// Reads what is queued up to the first event stamped after the grab (the fd runs on the
+// monotonic clock, as `grabbed` does). Every event stamped before it may have reached the
+// other readers of the device; `start` is the state they leave, `after` the first later
+// event, already read.
+EvdevTap::Device::AtGrab EvdevTap::Device::restAtGrab(const timespec& grabbed,
+                                                      EvdevStartState& start,
+                                                      std::optional<input_event>& after) {
+  const auto before = [&grabbed](const input_event& e) {
+    return e.input_event_sec < grabbed.tv_sec ||
+           (e.input_event_sec == grabbed.tv_sec &&
+            static_cast<long>(e.input_event_usec) * 1000 < grabbed.tv_nsec);
+  };
+  input_event ev{};
+  for (;;) {
+    start = startState(dev_.get());
+    const bool rest = atRest(dev_.get());
+    const int rc = libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_NORMAL, &ev);
+    if (rc == -EAGAIN) return rest ? AtGrab::atRest : AtGrab::leftRest;
+    if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+      // Events were lost before the grab; libevdev catches up with the kernel's state.
+      skipSync();
+      continue;
+    }
+    if (rc != LIBEVDEV_READ_STATUS_SUCCESS) return AtGrab::vanished;
+    if (!before(ev)) {
+      after = ev;
+      return rest ? AtGrab::atRest : AtGrab::leftRest;
+    }
+  }
+}
+
+void EvdevTap::Device::makeClone(const EvdevStartState& start,
+                                 const std::optional<input_event>& after) {
   description_ = describe(dev_.get());
-  const EvdevStartState start = startState(dev_.get());
 
   const int uinputFd = ::open(tap_.paths_.uinput.c_str(), O_RDWR | O_CLOEXEC);
   if (uinputFd < 0) {
@@ -411,6 +513,8 @@ void EvdevTap::Device::take() {
   primeClone(start.currentSlot);
   filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start);
   state_ = DeviceState::filtering;
+  // The first event from after the grab, read while looking back: the filter's first.
+  if (after) forward(filter_->push(*after));
   watch();
   tap_.changed();
 }
@@ -453,7 +557,10 @@ void EvdevTap::Device::forward(std::span<const input_event> frame) {
 void EvdevTap::Device::drain() {
   input_event ev{};
   for (;;) {
-    if (state_ != DeviceState::filtering && state_ != DeviceState::awaitingRest) return;
+    if (state_ != DeviceState::filtering && state_ != DeviceState::awaitingRest &&
+        state_ != DeviceState::busy) {
+      return;
+    }
     const int rc = libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_NORMAL, &ev);
     if (rc == -EAGAIN) return;
     if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
@@ -468,7 +575,8 @@ void EvdevTap::Device::drain() {
       // ev is the SYN_DROPPED itself.
       if (state_ == DeviceState::filtering) filter_->push(ev);
       handle(DeviceEvent::dropped);
-      if (state_ == DeviceState::awaitingRest && atRest(dev_.get())) {
+      if ((state_ == DeviceState::awaitingRest || state_ == DeviceState::busy) &&
+          atRest(dev_.get())) {
         handle(DeviceEvent::atRest);
       }
       continue;
@@ -531,35 +639,47 @@ EvdevTap::~EvdevTap() {
   devices_.clear();
 }
 
-bool EvdevTap::openAll(std::string& error) {
+void EvdevTap::openAll() {
   for (const std::string& node : eventNodes(paths_)) {
-    if (find(node)) continue;
-    std::string reason;
-    if (openNode(node, reason) == Opened::denied) {
-      error = reason;
-      return false;
-    }
+    if (!find(node)) openNode(node);
   }
-  return true;
 }
 
-EvdevTap::Opened EvdevTap::openNode(const std::string& node, std::string& error) {
+EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
+  std::string error;
   const auto info = readNodeInfo(paths_, node, error);
   if (!info || !isTapCandidate(*info)) return Opened::skipped;
   const std::string path = paths_.devInput + "/" + node;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    error = errnoText(path, err);
-    return err == EACCES || err == EPERM ? Opened::denied : Opened::skipped;
+  const auto cannotOpen = [&](int err) {
+    // A node that went away while we opened it has nothing to report.
+    if (err == ENOENT || err == ENODEV || err == ENXIO) return Opened::skipped;
+    refused(DeviceStatus{path, info->device.name, nodeKind(*info),
+                         std::string(state::kCannotOpen) + ": " + std::strerror(err) +
+                             std::string(state::kRetryOpen),
+                         ""});
+    changed();
+    return Opened::skipped;
+  };
+  // Read-write, so that what readers of the clone write (LEDs, repeat settings) can reach
+  // the device; read-only is enough for everything else.
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
+  if (fd < 0) return cannotOpen(errno);
   libevdev* raw = nullptr;
   if (const int rc = libevdev_new_from_fd(fd, &raw); rc < 0) {
-    error = errnoText(path, -rc);
     ::close(fd);
-    return Opened::skipped;
+    return cannotOpen(-rc);
   }
   LibevdevPtr dev(raw);
+  // Event times on the clock the grab is timed with: events from before a grab are told
+  // apart from those after it by their time.
+  if (const int rc = libevdev_set_clock_id(dev.get(), CLOCK_MONOTONIC); rc < 0) {
+    dev.reset();
+    ::close(fd);
+    return cannotOpen(-rc);
+  }
   // The kernel's own description decides; sysfs only spared opening the others.
   const char* phys = libevdev_get_phys(dev.get());
   const bool clone =
@@ -579,21 +699,21 @@ void EvdevTap::refused(const Device& device, std::string why) {
   DeviceStatus s = device.status();
   s.state = std::move(why);
   s.clone.clear();
-  std::erase_if(refused_, [&](const DeviceStatus& r) { return r.node == s.node; });
-  refused_.push_back(std::move(s));
+  refused(std::move(s));
+}
+
+void EvdevTap::refused(DeviceStatus status) {
+  std::erase_if(refused_, [&](const DeviceStatus& r) { return r.node == status.node; });
+  refused_.push_back(std::move(status));
 }
 
 std::vector<DeviceStatus> EvdevTap::status() const {
-  std::vector<DeviceStatus> out;
-  for (const DeviceStatus& r : refused_) {
-    if (::access(r.node.c_str(), F_OK) == 0) out.push_back(r);  // not unplugged since
-  }
+  std::vector<DeviceStatus> known = refused_;
   for (const auto& d : devices_) {
-    if (!d->closed()) out.push_back(d->status());
+    if (!d->closed()) known.push_back(d->status());
   }
-  std::sort(out.begin(), out.end(),
-            [](const DeviceStatus& a, const DeviceStatus& b) { return a.node < b.node; });
-  return out;
+  // Nodes that are gone drop out here: only nodes present now are listed.
+  return reportNodes(paths_, known, state::kNotTakenYet);
 }
 
 EvdevTap::Device* EvdevTap::find(std::string_view node) {
@@ -609,8 +729,7 @@ void EvdevTap::enable(bool on) {
     if (!on_) {
       on_ = true;
       startHotplug();
-      std::string ignored;
-      openAll(ignored);  // devices plugged in while off; one we may not open is skipped
+      openAll();  // devices plugged in while off
     }
     // Also the way out of an interruption: an interrupted device resyncs here.
     for (std::size_t i = 0; i < devices_.size(); ++i) {
@@ -663,8 +782,7 @@ void EvdevTap::onHotplug() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
     if (overflow) {
-      std::string ignored;
-      openAll(ignored);
+      openAll();
       for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (!devices_[i]->closed()) devices_[i]->handle(DeviceEvent::tapOn);
       }
@@ -682,8 +800,7 @@ void EvdevTap::onNode(std::string_view node, bool created) {
     held->drain();
     if (!held->closed()) return;
   }
-  std::string ignored;
-  if (openNode(std::string(node), ignored) == Opened::yes) {
+  if (openNode(std::string(node)) == Opened::yes) {
     devices_.back()->handle(DeviceEvent::tapOn);
   }
 }
@@ -725,7 +842,7 @@ std::unique_ptr<ReportingTap> EvdevTapService::createReportingTap(TapCallback ca
   }
   ::close(probe);
   auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_);
-  if (!tap->openAll(lastError_)) return nullptr;
+  tap->openAll();
   return tap;
 }
 
