@@ -20,7 +20,8 @@ std::string nodeKind(const NodeInfo& info) {
   return "other input";
 }
 
-std::vector<DeviceStatus> reportNodes(const InputPaths& paths, const std::vector<DeviceStatus>& known,
+std::vector<DeviceStatus> reportNodes(const InputPaths& paths,
+                                      const std::vector<DeviceStatus>& known,
                                       std::string_view otherCandidates) {
   std::vector<DeviceStatus> out;
   for (const std::string& node : eventNodes(paths)) {
@@ -42,7 +43,8 @@ std::vector<DeviceStatus> reportNodes(const InputPaths& paths, const std::vector
     } else {
       s.name = info->device.name;
       s.kind = nodeKind(*info);
-      s.state = isTapCandidate(*info) ? std::string(otherCandidates) : std::string(state::kNotCandidate);
+      s.state =
+          isTapCandidate(*info) ? std::string(otherCandidates) : std::string(state::kNotCandidate);
     }
     out.push_back(std::move(s));
   }

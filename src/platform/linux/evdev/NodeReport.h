@@ -17,7 +17,8 @@ namespace state {
 inline constexpr std::string_view kTaken = "taken";
 inline constexpr std::string_view kResynchronising = "taken, resynchronising";
 inline constexpr std::string_view kWaitingForFingers = "waiting for the fingers to lift";
-inline constexpr std::string_view kWaitingForButtons = "waiting for its keys and buttons to be let go";
+inline constexpr std::string_view kWaitingForButtons =
+    "waiting for its keys and buttons to be let go";
 inline constexpr std::string_view kNotTakenYet = "not taken yet";
 inline constexpr std::string_view kBlockingOff = "not taken: blocking is off";
 inline constexpr std::string_view kNotCandidate = "not a candidate";
@@ -40,7 +41,8 @@ std::string nodeKind(const NodeInfo& info);
 // One line per event node present now, in numeric order. `known` holds what the tap says
 // of the nodes it deals with; every other node is described from sysfs, a candidate with
 // `otherCandidates` as its state, the rest as not a candidate.
-std::vector<DeviceStatus> reportNodes(const InputPaths& paths, const std::vector<DeviceStatus>& known,
+std::vector<DeviceStatus> reportNodes(const InputPaths& paths,
+                                      const std::vector<DeviceStatus>& known,
                                       std::string_view otherCandidates);
 
 }  // namespace stillhand::platform::evdev

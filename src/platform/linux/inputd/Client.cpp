@@ -209,7 +209,7 @@ std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
   int rc = sd_bus_get_property(bus.bus, kBusName, kObjectPath, kInterface, "Devices", &e.e,
                                &reply.m, kDevicesSignature);
   if (rc < 0 || (rc = sd_bus_message_enter_container(reply.m, 'a', "(ssssss)")) < 0) {
-    error = e.text("the input service's devices", rc);
+    error = e.e.message ? e.e.message : (e.e.name ? e.e.name : std::strerror(-rc));
     return std::nullopt;
   }
   std::vector<DeviceReport> out;
@@ -220,7 +220,7 @@ std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
     out.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
   }
   if (rc < 0) {
-    error = std::string("the input service's devices: ") + std::strerror(-rc);
+    error = std::string("reading its Devices property: ") + std::strerror(-rc);
     return std::nullopt;
   }
   return out;
