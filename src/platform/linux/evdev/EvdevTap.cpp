@@ -238,6 +238,14 @@ class EvdevTap::Device {
   void watch();
   void primeClone(std::int32_t currentSlot);
   void forward(std::span<const input_event> frame);
+  // What readers write to the clone (LEDs, sounds, repeat settings, force feedback) goes on
+  // to the device.
+  void watchClone();
+  void fromClone();
+  void toDevice(std::span<const input_event> events);
+  void stopOwnRepeat();
+  void uploadEffect(std::int32_t request);
+  void eraseEffect(std::int32_t request);
   void resync();
   void skipSync();
   void release(bool ungrab);
@@ -253,6 +261,9 @@ class EvdevTap::Device {
   std::unique_ptr<EvdevFrameFilter> filter_;
   libevdev_uinput* clone_ = nullptr;
   int cloneFd_ = -1;
+  std::unique_ptr<IoWatcher::Watch> cloneWatch_;
+  // Force-feedback effects uploaded through the clone: the clone's id and the device's.
+  std::vector<std::pair<std::int16_t, std::int16_t>> effects_;
   std::string cloneNode_;
 };
 
@@ -289,6 +300,7 @@ DeviceStatus EvdevTap::Device::status() const {
 
 EvdevTap::Device::~Device() {
   watch_.reset();
+  cloneWatch_.reset();
   if (clone_) tap_.retirer_.retire(clone_, cloneFd_);
   dev_.reset();
   ::close(fd_);  // also ends a grab that is still held
@@ -511,6 +523,8 @@ void EvdevTap::Device::makeClone(const EvdevStartState& start,
   const char* cloneNode = libevdev_uinput_get_devnode(clone);
   cloneNode_ = cloneNode ? cloneNode : "";
   primeClone(start.currentSlot);
+  stopOwnRepeat();
+  watchClone();
   filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start);
   state_ = DeviceState::filtering;
   // The first event from after the grab, read while looking back: the filter's first.
@@ -552,6 +566,115 @@ void EvdevTap::Device::forward(std::span<const input_event> frame) {
   // One write per frame, so readers of the clone never see half of one. A failed write
   // loses this frame only; there is no one to tell on this path.
   [[maybe_unused]] const ssize_t written = ::write(cloneFd_, frame.data(), frame.size_bytes());
+}
+
+// The kernel repeats the keys of any device with EV_REP by itself, the clone too; but the
+// device's own repeats are forwarded as they come, so the clone would repeat every key
+// twice. A repeat period of 0 stops the kernel's repeat on the clone and nothing else.
+void EvdevTap::Device::stopOwnRepeat() {
+  if (!libevdev_has_event_type(dev_.get(), EV_REP)) return;
+  input_event e{};
+  e.type = EV_REP;
+  e.code = REP_PERIOD;
+  e.value = 0;
+  [[maybe_unused]] const ssize_t written = ::write(cloneFd_, &e, sizeof e);
+}
+
+void EvdevTap::Device::watchClone() {
+  // Readers' writes arrive on the uinput fd; it is read only when they do.
+  const int flags = ::fcntl(cloneFd_, F_GETFL);
+  if (flags < 0 || ::fcntl(cloneFd_, F_SETFL, flags | O_NONBLOCK) < 0) return;
+  cloneWatch_ = tap_.watcher_.watch(cloneFd_, [this] { fromClone(); });
+}
+
+void EvdevTap::Device::fromClone() {
+  input_event events[32];
+  for (;;) {
+    const ssize_t n = ::read(cloneFd_, events, sizeof events);
+    if (n <= 0) return;
+    const std::size_t count = static_cast<std::size_t>(n) / sizeof(input_event);
+    std::size_t batch = 0;  // events[0, batch) go to the device together
+    for (std::size_t i = 0; i < count; ++i) {
+      const input_event& e = events[i];
+      switch (e.type) {
+        case EV_LED:
+        case EV_SND:
+          events[batch++] = e;
+          break;
+        case EV_REP:
+          // A period of 0 is our own, echoed back; any other setting is the reader's, for
+          // the device, and the clone goes back to not repeating by itself.
+          if (e.code == REP_PERIOD && e.value == 0) break;
+          events[batch++] = e;
+          if (e.code == REP_PERIOD) stopOwnRepeat();
+          break;
+        case EV_FF:
+          events[batch] = e;
+          if (e.code < FF_GAIN) {
+            // Play and stop name the clone's effect; the device knows it by its own id.
+            const auto it = std::find_if(effects_.begin(), effects_.end(),
+                                         [&](const auto& m) { return m.first == e.code; });
+            if (it == effects_.end()) break;
+            events[batch].code = static_cast<std::uint16_t>(it->second);
+          }
+          ++batch;
+          break;
+        case EV_UINPUT:
+          if (e.code == UI_FF_UPLOAD) uploadEffect(e.value);
+          if (e.code == UI_FF_ERASE) eraseEffect(e.value);
+          break;
+        default:
+          break;
+      }
+    }
+    toDevice({events, batch});
+  }
+}
+
+void EvdevTap::Device::toDevice(std::span<const input_event> events) {
+  if (events.empty()) return;
+  input_event frame[33];
+  const std::size_t count = std::min<std::size_t>(events.size(), 32);
+  std::copy_n(events.begin(), count, frame);
+  frame[count] = input_event{};
+  frame[count].type = EV_SYN;
+  frame[count].code = SYN_REPORT;
+  // Fails only where the node could be opened read-only; the device then keeps its state.
+  [[maybe_unused]] const ssize_t written = ::write(fd_, frame, (count + 1) * sizeof(input_event));
+}
+
+// A reader uploads an effect to the clone: the kernel waits, holding that reader, until it
+// is uploaded to the device and the outcome handed back.
+void EvdevTap::Device::uploadEffect(std::int32_t request) {
+  uinput_ff_upload upload{};
+  upload.request_id = static_cast<std::uint32_t>(request);
+  if (::ioctl(cloneFd_, UI_BEGIN_FF_UPLOAD, &upload) < 0) return;
+  ff_effect effect = upload.effect;
+  const auto known = std::find_if(effects_.begin(), effects_.end(),
+                                  [&](const auto& m) { return m.first == upload.effect.id; });
+  effect.id = known != effects_.end() ? known->second : -1;  // -1: a new one
+  if (::ioctl(fd_, EVIOCSFF, &effect) < 0) {
+    upload.retval = -errno;
+  } else {
+    upload.retval = 0;
+    if (known == effects_.end()) effects_.emplace_back(upload.effect.id, effect.id);
+  }
+  ::ioctl(cloneFd_, UI_END_FF_UPLOAD, &upload);
+}
+
+void EvdevTap::Device::eraseEffect(std::int32_t request) {
+  uinput_ff_erase erase{};
+  erase.request_id = static_cast<std::uint32_t>(request);
+  if (::ioctl(cloneFd_, UI_BEGIN_FF_ERASE, &erase) < 0) return;
+  const auto known = std::find_if(effects_.begin(), effects_.end(), [&](const auto& m) {
+    return m.first == static_cast<std::int16_t>(erase.effect_id);
+  });
+  erase.retval = 0;
+  if (known != effects_.end()) {
+    if (::ioctl(fd_, EVIOCRMFF, static_cast<int>(known->second)) < 0) erase.retval = -errno;
+    effects_.erase(known);
+  }
+  ::ioctl(cloneFd_, UI_END_FF_ERASE, &erase);
 }
 
 void EvdevTap::Device::drain() {
@@ -614,6 +737,7 @@ void EvdevTap::Device::skipSync() {
 void EvdevTap::Device::release(bool ungrab) {
   if (clone_) {
     if (filter_) forward(filter_->neutral());
+    cloneWatch_.reset();
     tap_.retirer_.retire(clone_, cloneFd_);
     clone_ = nullptr;
     cloneFd_ = -1;
