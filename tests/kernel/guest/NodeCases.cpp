@@ -87,7 +87,9 @@ struct NodeAccess {
   std::string path;
   struct stat before {};
   bool saved = false;
-  explicit NodeAccess(std::string p) : path(std::move(p)) { saved = ::stat(path.c_str(), &before) == 0; }
+  explicit NodeAccess(std::string p) : path(std::move(p)) {
+    saved = ::stat(path.c_str(), &before) == 0;
+  }
   ~NodeAccess() {
     if (!saved) return;
     [[maybe_unused]] int rc = ::chown(path.c_str(), before.st_uid, before.st_gid);
@@ -121,10 +123,9 @@ void nodeUnopenable(Rig& rig) {
           "the report has the pad as a touchpad, taken, with its clone %s", error.c_str());
   c.check(cc && cc->kind == "sideways wheel" && cc->state == "taken" && !cc->clone.empty(),
           "and the consumer-control node as a sideways wheel, taken");
-  c.check(keys && keys->kind == "keyboard" && keys->state == "not a candidate" &&
-              clone && clone->kind == "Stillhand clone" && clone->state == "not a candidate",
-          "and lists what it leaves alone: the keyboard and the clones (%zu nodes)",
-          report.size());
+  c.check(keys && keys->kind == "keyboard" && keys->state == "not a candidate" && clone &&
+              clone->kind == "Stillhand clone" && clone->state == "not a candidate",
+          "and lists what it leaves alone: the keyboard and the clones (%zu nodes)", report.size());
   stopBlocking();
 
   // Without the right to open the consumer-control node: the tap runs as a user that may
@@ -176,8 +177,7 @@ void nodeUnopenable(Rig& rig) {
   }
   ::close(fds[0]);
   const std::string padLine = rig.pad.node() + "|touchpad|taken";
-  const std::string ccLine =
-      receiver.node() + "|sideways wheel|can't be opened: Permission denied";
+  const std::string ccLine = receiver.node() + "|sideways wheel|can't be opened: Permission denied";
   c.check(text.find(padLine) != std::string::npos, "the pad is taken all the same");
   c.check(text.find(ccLine) != std::string::npos,
           "the consumer-control node is reported as one that can't be opened");
@@ -206,8 +206,9 @@ void nodeKeyRepeat(Rig& rig) {
     return;
   }
   // The source repeats only when this case says so: its own delay is a minute.
-  const input_event slow[] = {{{}, EV_REP, REP_DELAY, 60000}, {{}, EV_REP, REP_PERIOD, 33}};
-  c.check(receiver.sendRaw(slow, 2), "the source's kernel repeat set to a minute's delay");
+  const input_event slow[] = {
+      {{}, EV_REP, REP_DELAY, 60000}, {{}, EV_REP, REP_PERIOD, 33}, {{}, EV_SYN, SYN_REPORT, 0}};
+  c.check(receiver.sendRaw(slow, 3), "the source's kernel repeat set to a minute's delay");
   settleUdev();
   if (!c.check(startBlocking({&rig.pad, &rig.mouse, &receiver}), "blocking takes it")) {
     stopBlocking();
@@ -355,14 +356,14 @@ void nodeLedsAndForceFeedback(Rig& rig) {
   }
   pump(Ms(100));
   c.check(answered && result[0] >= 0, "the upload through the clone succeeds (%d)", result[0]);
-  c.check(uploads == 1 && uploaded.type == FF_RUMBLE && uploaded.u.rumble.strong_magnitude == 0x4000,
-          "the device's driver got the rumble (%d uploads)", uploads);
+  c.check(
+      uploads == 1 && uploaded.type == FF_RUMBLE && uploaded.u.rumble.strong_magnitude == 0x4000,
+      "the device's driver got the rumble (%d uploads)", uploads);
   const bool played = std::any_of(driver.begin(), driver.end(), [&](const input_event& e) {
     return e.type == EV_FF && e.code == static_cast<std::uint16_t>(uploaded.id) && e.value == 1;
   });
   c.check(answered && result[1] == 0 && played, "playing it through the clone plays it there");
-  c.check(answered && result[2] == 0 && erases == 1, "and erasing it erases it there (%d)",
-          erases);
+  c.check(answered && result[2] == 0 && erases == 1, "and erasing it erases it there (%d)", erases);
   ::close(fd);
   watch.reset();
   stopBlocking();
