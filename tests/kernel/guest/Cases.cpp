@@ -446,6 +446,13 @@ void busyDevice(Rig& rig) {
   char got = 0;
   c.check(holder.read(&got, 1, Ms(3000)) && got == 'h',
           "the other process still gets the mouse's sideways wheel");
+  // Once the other grab is gone, the mouse's next input shows it free, and it is taken.
+  kill(holder.pid, SIGKILL);
+  waitpid(holder.pid, nullptr, 0);
+  holder.pid = -1;
+  rig.mouse.send(wheel(1, 0));
+  c.check(pumpUntil([&] { return clonesOf(rig.mouse.name()).size() == 1; }, Ms(5000)),
+          "it is taken once the other program lets it go and it sends input");
   stopBlocking();
 }
 
