@@ -39,7 +39,7 @@ int printDevices() {
   std::string error;
   const auto devices = platform::inputd::serviceDevices(error);
   if (!devices) {
-    std::fprintf(stderr, "stillhand: can't reach the input service %s on the system bus: %s\n",
+    std::fprintf(stderr, "stillhand: can't reach the input service %s: %s\n",
                  platform::inputd::kBusName, error.c_str());
     return 1;
   }
