@@ -256,8 +256,9 @@ void nodeLedsAndForceFeedback(Rig& rig) {
   }
   // What the device's driver is asked to do arrives on its uinput fd.
   std::vector<input_event> driver;
-  int uploads = 0, erases = 0;
-  ff_effect uploaded{};
+  int uploads = 0;
+  std::vector<int> erased;
+  ff_effect uploaded{};  // the rumble uploaded through the clone, as the driver got it
   const auto serve = [&] {
     input_event e{};
     while (::read(set.uinputFd(), &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
@@ -266,7 +267,7 @@ void nodeLedsAndForceFeedback(Rig& rig) {
         uinput_ff_upload up{};
         up.request_id = static_cast<std::uint32_t>(e.value);
         ioctl(set.uinputFd(), UI_BEGIN_FF_UPLOAD, &up);
-        uploaded = up.effect;
+        if (up.effect.u.rumble.strong_magnitude == 0x4000) uploaded = up.effect;
         up.retval = 0;
         ioctl(set.uinputFd(), UI_END_FF_UPLOAD, &up);
         ++uploads;
@@ -276,7 +277,7 @@ void nodeLedsAndForceFeedback(Rig& rig) {
         ioctl(set.uinputFd(), UI_BEGIN_FF_ERASE, &er);
         er.retval = 0;
         ioctl(set.uinputFd(), UI_END_FF_ERASE, &er);
-        ++erases;
+        erased.push_back(static_cast<int>(er.effect_id));
       }
     }
   };
@@ -310,7 +311,8 @@ void nodeLedsAndForceFeedback(Rig& rig) {
   if (source >= 0) ::close(source);
 
   // A rumble uploaded, played and erased through the clone, from a process of its own: the
-  // upload waits until the device's driver has answered.
+  // upload waits until the device's driver has answered. Another effect uploaded to the
+  // device first gives the rumble another id there than on the clone.
   int fds[2];
   if (!c.check(fd >= 0 && pipe2(fds, O_CLOEXEC) == 0, "a pipe")) {
     if (fd >= 0) ::close(fd);
@@ -321,6 +323,12 @@ void nodeLedsAndForceFeedback(Rig& rig) {
   const pid_t child = fork();
   if (child == 0) {
     ::close(fds[0]);
+    const int direct = ::open(set.node().c_str(), O_RDWR | O_CLOEXEC);
+    ff_effect first{};
+    first.type = FF_RUMBLE;
+    first.id = -1;
+    first.u.rumble.weak_magnitude = 0x1000;
+    if (direct < 0 || ioctl(direct, EVIOCSFF, &first) < 0) _exit(3);
     ff_effect effect{};
     effect.type = FF_RUMBLE;
     effect.id = -1;
@@ -356,14 +364,16 @@ void nodeLedsAndForceFeedback(Rig& rig) {
   }
   pump(Ms(100));
   c.check(answered && result[0] >= 0, "the upload through the clone succeeds (%d)", result[0]);
-  c.check(
-      uploads == 1 && uploaded.type == FF_RUMBLE && uploaded.u.rumble.strong_magnitude == 0x4000,
-      "the device's driver got the rumble (%d uploads)", uploads);
+  c.check(uploads == 2 && uploaded.type == FF_RUMBLE && uploaded.id != result[0],
+          "the device's driver got the rumble, as its effect %d (the clone's %d)", uploaded.id,
+          result[0]);
   const bool played = std::any_of(driver.begin(), driver.end(), [&](const input_event& e) {
     return e.type == EV_FF && e.code == static_cast<std::uint16_t>(uploaded.id) && e.value == 1;
   });
   c.check(answered && result[1] == 0 && played, "playing it through the clone plays it there");
-  c.check(answered && result[2] == 0 && erases == 1, "and erasing it erases it there (%d)", erases);
+  c.check(answered && result[2] == 0 &&
+              std::find(erased.begin(), erased.end(), uploaded.id) != erased.end(),
+          "and erasing it erases it there");
   ::close(fd);
   watch.reset();
   stopBlocking();
