@@ -84,9 +84,10 @@ std::string devicesText(const std::vector<DeviceLine>& devices) {
   for (const DeviceLine& d : devices) {
     Row row = {d.node, d.name, d.kind, d.state, d.clone, d.method};
     for (std::string& cell : row) {
-      // One line per node, whatever a device calls itself.
+      // One line per node, whatever a device calls itself, and no control sequence of a
+      // device's name reaches the terminal.
       for (char& c : cell) {
-        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
       }
       if (cell.empty()) cell = "-";
     }

@@ -83,7 +83,7 @@ TEST(CommandLine, DevicesTable) {
   const std::vector<DeviceLine> devices = {
       {"/dev/input/event4", "Receiver Consumer Control", "sideways wheel",
        "can't be opened: Permission denied", "", "default"},
-      {"/dev/input/event10", "Synaptics Touch\tPad\n", "touchpad", "taken", "/dev/input/event12",
+      {"/dev/input/event10", "Synaptics Touch\tPad\x1b", "touchpad", "taken", "/dev/input/event12",
        "two-finger"},
       {"/dev/input/event2", "Clavier français", "keyboard", "not a candidate", "", ""},
   };
