@@ -15,6 +15,8 @@
 #include "model/Model.h"
 #include "platform/MainQueue.h"
 #include "platform/RunningApp.h"
+#include "platform/linux/inputd/Client.h"
+#include "platform/linux/inputd/Protocol.h"
 #include "updater/CheckCommand.h"
 #include "updater/Updater.h"
 #include "updater/Version.h"
@@ -29,6 +31,24 @@ int checkUpdates(int argc, char** argv) {
                     [](int status) { QCoreApplication::exit(status); });
   });
   return app.exec();
+}
+
+// --devices: asks the input service (starting it, where it is installed), not the running
+// copy, so that it works whether Stillhand runs or not.
+int printDevices() {
+  std::string error;
+  const auto devices = platform::inputd::serviceDevices(error);
+  if (!devices) {
+    std::fprintf(stderr, "stillhand: can't reach the input service %s: %s\n",
+                 platform::inputd::kBusName, error.c_str());
+    return 1;
+  }
+  std::vector<DeviceLine> lines;
+  lines.reserve(devices->size());
+  for (const auto& d : *devices)
+    lines.push_back({d.node, d.name, d.kind, d.state, d.clone, d.method});
+  std::fputs(devicesText(lines).c_str(), stdout);
+  return 0;
 }
 
 // --toggle, --on, --off and --status: a call to the running copy.
@@ -51,6 +71,7 @@ int callRunningCopy(CommandKind kind, int argc, char** argv) {
     case CommandKind::run:
     case CommandKind::login:
     case CommandKind::checkUpdates:
+    case CommandKind::devices:
     case CommandKind::version:
     case CommandKind::help:
     case CommandKind::usageError:
@@ -147,6 +168,8 @@ int run(int argc, char** argv) {
       return 2;
     case CommandKind::checkUpdates:
       return checkUpdates(argc, argv);
+    case CommandKind::devices:
+      return printDevices();
     case CommandKind::toggle:
     case CommandKind::on:
     case CommandKind::off:

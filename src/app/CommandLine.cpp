@@ -1,17 +1,19 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 namespace stillhand::app {
 
 Command parseCommandLine(const std::vector<std::string_view>& args) {
-  static constexpr std::array<std::pair<std::string_view, CommandKind>, 9> kOptions{{
+  static constexpr std::array<std::pair<std::string_view, CommandKind>, 10> kOptions{{
       {"--toggle", CommandKind::toggle},
       {"--on", CommandKind::on},
       {"--off", CommandKind::off},
       {"--status", CommandKind::status},
       {"--check-updates", CommandKind::checkUpdates},
+      {"--devices", CommandKind::devices},
       {"--version", CommandKind::version},
       {"--help", CommandKind::help},
       {"-h", CommandKind::help},
@@ -54,12 +56,60 @@ int switchExitStatus(CommandKind kind, std::string_view status) {
     case CommandKind::login:
     case CommandKind::status:
     case CommandKind::checkUpdates:
+    case CommandKind::devices:
     case CommandKind::version:
     case CommandKind::help:
     case CommandKind::usageError:
       break;
   }
   return kExitFailed;
+}
+
+namespace {
+
+// Columns are lined up by characters, not bytes: device names may be UTF-8.
+std::size_t displayWidth(std::string_view text) {
+  std::size_t width = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++width;
+  }
+  return width;
+}
+
+}  // namespace
+
+std::string devicesText(const std::vector<DeviceLine>& devices) {
+  using Row = std::array<std::string, 6>;
+  std::vector<Row> rows = {{"NODE", "NAME", "KIND", "STATE", "CLONE", "SCROLL METHOD"}};
+  for (const DeviceLine& d : devices) {
+    Row row = {d.node, d.name, d.kind, d.state, d.clone, d.method};
+    for (std::string& cell : row) {
+      // One line per node, whatever a device calls itself, and no control sequence of a
+      // device's name reaches the terminal.
+      for (char& c : cell) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+      }
+      if (cell.empty()) cell = "-";
+    }
+    rows.push_back(std::move(row));
+  }
+  std::array<std::size_t, 6> widths{};
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      widths[i] = std::max(widths[i], displayWidth(row[i]));
+  }
+  std::string out;
+  for (const Row& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - displayWidth(row[i]) + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    out += line + "\n";
+  }
+  return out;
 }
 
 std::string usageText() {
@@ -77,6 +127,9 @@ std::string usageText() {
          "The three switches print the status they end in, as --status would.\n"
          "\n"
          "  --check-updates  check for a newer version once and print the outcome\n"
+         "  --devices        ask the input service about every input node: its name, what\n"
+         "                   kind of device it is, whether it is taken (or why not), its\n"
+         "                   clone and the scroll method assumed for it\n"
          "  --version        print the version and exit\n"
          "  -h, --help       show this help and exit\n"
          "  --login          start as at login (the autostart entry passes it): wait for\n"
@@ -84,8 +137,8 @@ std::string usageText() {
          "\n"
          "Exit status:\n"
          "  0  done: blocking is on or off as asked (for --status: it runs)\n"
-         "  1  Stillhand is not running (it prints \"not running\"), it did not answer, or\n"
-         "     an update check found no server\n"
+         "  1  Stillhand is not running (it prints \"not running\"), it did not answer, an\n"
+         "     update check found no server, or --devices could not reach the input service\n"
          "  2  a wrong option\n"
          "  3  --on or --toggle left blocking \"waiting for input access\"\n"
          "\n"

@@ -17,6 +17,7 @@ enum class CommandKind {
   off,           // --off
   status,        // --status
   checkUpdates,  // --check-updates
+  devices,       // --devices
   version,       // --version
   help,          // --help, -h
   usageError,    // anything else
@@ -43,6 +44,14 @@ inline constexpr int kExitWaitingForAccess = 3;
 // The exit status of --on, --off or --toggle, given the status line the running copy ends
 // in: done as asked, still waiting for input access, or neither.
 int switchExitStatus(CommandKind kind, std::string_view status);
+
+// One input node as the input service reports it, for `--devices`.
+struct DeviceLine {
+  std::string node, name, kind, state, clone, method;
+};
+// The table `--devices` prints: a heading, then one line per node, in columns; an empty
+// value shows as "-".
+std::string devicesText(const std::vector<DeviceLine>& devices);
 
 // The argument the autostart entry passes.
 inline constexpr std::string_view kLoginOption = "--login";

@@ -22,6 +22,7 @@ TEST(CommandLine, ReadsOneOptionAndRefusesTheRest) {
       {"off", {"--off"}, CommandKind::off},
       {"status", {"--status"}, CommandKind::status},
       {"check", {"--check-updates"}, CommandKind::checkUpdates},
+      {"devices", {"--devices"}, CommandKind::devices},
       {"version", {"--version"}, CommandKind::version},
       {"help", {"--help"}, CommandKind::help},
       {"short help", {"-h"}, CommandKind::help},
@@ -71,10 +72,33 @@ TEST(CommandLine, StatusLines) {
   EXPECT_EQ(statusText(BlockingState::off), "off");
   EXPECT_EQ(statusText(BlockingState::waiting), "waiting for input access");
   const std::string usage = usageText();
-  for (const char* option :
-       {"--toggle", "--on", "--off", "--status", "--check-updates", "--version", "--help"}) {
+  for (const char* option : {"--toggle", "--on", "--off", "--status", "--check-updates",
+                             "--devices", "--version", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
+}
+
+// What a bug report shows: one line per node, in columns, every value there or "-".
+TEST(CommandLine, DevicesTable) {
+  const std::vector<DeviceLine> devices = {
+      {"/dev/input/event4", "Receiver Consumer Control", "sideways wheel",
+       "can't be opened: Permission denied", "", "default"},
+      {"/dev/input/event10", "Synaptics Touch\tPad\x1b", "touchpad", "taken", "/dev/input/event12",
+       "two-finger"},
+      {"/dev/input/event2", "Clavier français", "keyboard", "not a candidate", "", ""},
+  };
+  const std::string text = devicesText(devices);
+  EXPECT_EQ(
+      text,
+      "NODE                NAME                       KIND            STATE                   "
+      "            CLONE               SCROLL METHOD\n"
+      "/dev/input/event4   Receiver Consumer Control  sideways wheel  can't be opened: "
+      "Permission denied  -                   default\n"
+      "/dev/input/event10  Synaptics Touch Pad        touchpad        taken                   "
+      "            /dev/input/event12  two-finger\n"
+      "/dev/input/event2   Clavier français           keyboard        not a candidate         "
+      "            -                   -\n");
+  EXPECT_EQ(devicesText({}), "NODE  NAME  KIND  STATE  CLONE  SCROLL METHOD\n");
 }
 
 const Update kNewer{"9.1", "https://example.org/Stillhand-9.1.zip"};

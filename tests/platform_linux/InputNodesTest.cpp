@@ -3,6 +3,7 @@
 
 #include "TempDir.h"
 #include "platform/linux/evdev/InputNodes.h"
+#include "platform/linux/evdev/NodeReport.h"
 
 namespace stillhand::platform::evdev {
 namespace {
@@ -130,6 +131,63 @@ TEST(Candidates, ANodeWithoutSysfsIsNoCandidateAndSaysWhy) {
   EXPECT_NE(error.find("event9/device/name"), std::string::npos) << error;
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
   EXPECT_TRUE(candidateNodes(pathsIn(root)).empty());
+}
+
+// The device report lists every node: what the tap says of those it deals with, sysfs of
+// the rest, in the order of their numbers.
+TEST(NodeReport, ListsEveryNodeWithItsKindAndWhyItIsNotTaken) {
+  TempDir root;
+  const FakeNode nodes[] = {
+      {"event10", "Clickpad", "i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"},
+      {"event2", "AT Translated Set 2 keyboard", "isa0060/serio0/input0", "120013",
+       "fffffffffffffffe", "0", "0", "0"},
+      {"event3", "Plain mouse", "usb-2/input0", "17", kMouseKeys, "103", "0", "0"},
+      // A receiver's consumer-control node: media keys and AC Pan, no pointer motion.
+      {"event4", "Receiver Consumer Control", "usb-5/input2", "1f", "1 0 0 0", "1040", "0", "0"},
+      {"event5", "Touchscreen", "", "b", kPadKeys, "0", kPadAbs, "2"},
+      {"event6", "Clickpad", "stillhand/i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"},
+      {"event7", "Lid Switch", "PNP0C0D/button/input0", "21", "0", "0", "0", "0"},
+  };
+  for (const FakeNode& n : nodes)
+    writeNode(root, n);
+  root.write("dev/event9", "");  // gone from sysfs already
+  const InputPaths paths = pathsIn(root);
+  const std::string dev = paths.devInput + "/";
+  const std::vector<DeviceStatus> known = {
+      {dev + "event10", "Clickpad", "touchpad", "taken", "/dev/input/event12"},
+      {dev + "event4", "Receiver Consumer Control", "sideways wheel",
+       "can't be opened: Permission denied", ""},
+  };
+  struct Row {
+    const char* node;
+    const char* kind;
+    std::string state;
+  };
+  const Row rows[] = {
+      {"event2", "keyboard", "not a candidate"},
+      {"event3", "mouse", "not a candidate"},
+      {"event4", "sideways wheel", "can't be opened: Permission denied"},
+      {"event5", "touchscreen", "not a candidate"},
+      {"event6", "Stillhand clone", "not a candidate"},
+      {"event7", "switch", "not a candidate"},
+      {"event9", "unknown", "can't be described: "},
+      {"event10", "touchpad", "taken"},
+  };
+  const auto report = reportNodes(paths, known, state::kBlockingOff);
+  ASSERT_EQ(report.size(), std::size(rows));
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    SCOPED_TRACE(rows[i].node);
+    EXPECT_EQ(report[i].node, dev + rows[i].node);
+    EXPECT_EQ(report[i].kind, rows[i].kind);
+    EXPECT_EQ(report[i].state.rfind(rows[i].state, 0), 0U) << report[i].state;
+  }
+  EXPECT_EQ(report.back().clone, "/dev/input/event12");
+
+  // Candidates the tap does not speak of get the state the caller gives.
+  const auto off = reportNodes(paths, {}, state::kBlockingOff);
+  EXPECT_EQ(off[2].kind, "sideways wheel");
+  EXPECT_EQ(off[2].state, state::kBlockingOff);
+  EXPECT_EQ(off.back().state, state::kBlockingOff);
 }
 
 }  // namespace

@@ -371,5 +371,54 @@ TEST_F(Service, EndsWhenNobodyHoldsForItsIdleTime) {
   EXPECT_FALSE(hasOwner(kBusName));
 }
 
+// Every node is in the report, blocking or not; a candidate that can't be opened (here a
+// plain file where the node should be) is reported and keeps nothing else from holding.
+TEST_F(Service, ReportsEveryNodeAndHoldsWhatItCanOpen) {
+  const auto node = [&](const char* name, const char* device, const char* ev, const char* key,
+                        const char* rel) {
+    const std::string dir = std::string("sys/") + name + "/device/";
+    tree.write(dir + "name", std::string(device) + "\n");
+    tree.write(dir + "phys", "usb-1/input0\n");
+    tree.write(dir + "capabilities/ev", std::string(ev) + "\n");
+    tree.write(dir + "capabilities/key", std::string(key) + "\n");
+    tree.write(dir + "capabilities/rel", std::string(rel) + "\n");
+    tree.write(dir + "capabilities/abs", "0\n");
+    tree.write(dir + "properties", "0\n");
+    for (const char* id : {"bustype", "vendor", "product", "version"})
+      tree.write(dir + "id/" + id, "0003\n");
+    tree.write(std::string("dev/") + name, "");
+  };
+  node("event3", "Receiver Consumer Control", "17", "1 0 0 0", "1040");
+  node("event1", "Keyboard", "120013", "fffffffffffffffe", "0");
+  startService();
+  const std::string dev = (tree.path() / "dev").string() + "/";
+
+  std::string error;
+  auto devices = serviceDevices(error);
+  ASSERT_TRUE(devices) << error;
+  ASSERT_EQ(devices->size(), 2U);
+  EXPECT_EQ((*devices)[0].node, dev + "event1");
+  EXPECT_EQ((*devices)[0].kind, "keyboard");
+  EXPECT_EQ((*devices)[0].state, "not a candidate");
+  EXPECT_EQ((*devices)[0].method, "") << "no scroll method for what is never taken";
+  EXPECT_EQ((*devices)[1].kind, "sideways wheel");
+  EXPECT_EQ((*devices)[1].state, "not taken: blocking is off");
+  EXPECT_EQ((*devices)[1].method, "default");
+
+  Caller caller(daemon.address);
+  EXPECT_EQ(caller.call("Hold"), "");
+  EXPECT_TRUE(blocking());
+  devices = serviceDevices(error);
+  ASSERT_TRUE(devices) << error;
+  ASSERT_EQ(devices->size(), 2U);
+  EXPECT_EQ((*devices)[1].name, "Receiver Consumer Control");
+  EXPECT_EQ((*devices)[1].state.rfind("can't be opened: ", 0), 0U) << (*devices)[1].state;
+  EXPECT_EQ((*devices)[1].clone, "");
+
+  stopService();
+  EXPECT_FALSE(serviceDevices(error));
+  EXPECT_NE(error.find(kBusName), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace stillhand::platform::inputd

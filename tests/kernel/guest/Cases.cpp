@@ -438,13 +438,21 @@ void busyDevice(Rig& rig) {
   bool reported = false;
   for (const auto& d : platform::inputd::serviceDevices(error).value_or(
            std::vector<platform::inputd::DeviceReport>{})) {
-    reported = reported || (d.node == mouseNode && d.state == "grabbed by another program");
+    reported = reported ||
+               (d.node == mouseNode && d.state.rfind("busy: grabbed by another program", 0) == 0);
   }
   c.check(reported, "the service reports it grabbed by another program %s", error.c_str());
   rig.mouse.send(wheel(0, 1));
   char got = 0;
   c.check(holder.read(&got, 1, Ms(3000)) && got == 'h',
           "the other process still gets the mouse's sideways wheel");
+  // Once the other grab is gone, the mouse's next input shows it free, and it is taken.
+  kill(holder.pid, SIGKILL);
+  waitpid(holder.pid, nullptr, 0);
+  holder.pid = -1;
+  rig.mouse.send(wheel(1, 0));
+  c.check(pumpUntil([&] { return clonesOf(rig.mouse.name()).size() == 1; }, Ms(5000)),
+          "it is taken once the other program lets it go and it sends input");
   stopBlocking();
 }
 
@@ -674,6 +682,10 @@ int runCases(const std::vector<std::string>& only) {
       {"f", startStopMidGesture},
       {"j", synDropped},
       {"i", busyDevice},
+      {"node-unopenable-keeps-others", nodeUnopenable},
+      {"node-key-repeat-once", nodeKeyRepeat},
+      {"node-leds-and-force-feedback", nodeLedsAndForceFeedback},
+      {"grab-press-before-grab", grabPressBeforeGrab},
       {"h", kill9},
       {"k", trustCheck},
       {"n", serviceAuthorised},

@@ -62,6 +62,12 @@ void sessionSwitch(Rig& rig);
 void serviceTerminated(Rig& rig);
 void idleExit(Rig& rig);
 
+// The cases about which nodes are taken and what their clones pass back (NodeCases.cpp).
+void nodeUnopenable(Rig& rig);
+void nodeKeyRepeat(Rig& rig);
+void nodeLedsAndForceFeedback(Rig& rig);
+void grabPressBeforeGrab(Rig& rig);
+
 // Switching blocking, and waiting for the tap to take the given devices (a clone each).
 bool startBlocking(const std::vector<const VirtualDevice*>& taken);
 void stopBlocking();

@@ -83,6 +83,8 @@ class VirtualDevice {
   bool send(const Frame& frame);
   bool sendRaw(const input_event* events, std::size_t count);
   const std::string& node() const { return node_; }  // /dev/input/eventN
+  // The uinput side: what readers write to the device (LEDs, force feedback) arrives here.
+  int uinputFd() const { return fd_; }
   const std::string& name() const { return name_; }
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include <linux/uinput.h>
@@ -17,6 +18,7 @@
 
 #include "blocker/EvdevFrameFilter.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
+#include "platform/linux/evdev/NodeReport.h"
 
 namespace stillhand::platform::evdev {
 namespace {
@@ -27,16 +29,21 @@ std::string errnoText(const std::string& what, int err) {
 
 // One source device's life under a tap.
 //
-//   idle ──on──► (at rest?) ──yes──► filtering ◄──on── interrupted
-//                    │no                 │  └──SYN_DROPPED──┘
-//                    ▼                   │
-//               awaitingRest ──rest──────┘
+//   idle ──on──► (at rest?) ──yes──► grab ──at rest then──► filtering ◄──on── interrupted
+//                    │no               │ │                      │  └──SYN_DROPPED──┘
+//                    ▼                 │ └─left rest before it─┐│
+//               awaitingRest ◄─────────┼───────────────────────┘│
+//                    │  └──rest──► grab│                        │
+//                    │                 └─EBUSY─► busy ──rest──► grab
 //   any ──off / gone──► closed
 //
 // A device is grabbed only when nothing is down on it: a grab in the middle of a touch or
 // a click would leave that touch or button down in the compositor's view of the device
-// for as long as the grab lasts.
-enum class DeviceState : std::uint8_t { idle, awaitingRest, filtering, interrupted, closed };
+// for as long as the grab lasts. The frame that shows it at rest may have events queued
+// behind it, already delivered to everyone else; if those left rest, the grab is given
+// back at once. A device another program has grabbed stays open, and the first input that
+// reaches us shows that the other grab is gone.
+enum class DeviceState : std::uint8_t { idle, awaitingRest, busy, filtering, interrupted, closed };
 enum class DeviceEvent : std::uint8_t { tapOn, tapOff, atRest, dropped, vanished };
 
 constexpr const char* toString(DeviceState s) {
@@ -45,6 +52,8 @@ constexpr const char* toString(DeviceState s) {
       return "idle";
     case DeviceState::awaitingRest:
       return "awaitingRest";
+    case DeviceState::busy:
+      return "busy";
     case DeviceState::filtering:
       return "filtering";
     case DeviceState::interrupted:
@@ -151,15 +160,15 @@ class EvdevTap final : public ReportingTap {
   EvdevTap(const EvdevTap&) = delete;
   EvdevTap& operator=(const EvdevTap&) = delete;
 
-  // Opens every candidate. False, with the reason, when one cannot be opened for lack of
-  // permission.
-  bool openAll(std::string& error);
+  // Opens every candidate present. One that can't be opened is reported, and never keeps
+  // the others from being taken.
+  void openAll();
   void enable(bool on) override;
   std::vector<DeviceStatus> status() const override;
 
  private:
   class Device;
-  enum class Opened : std::uint8_t { yes, skipped, denied };
+  enum class Opened : std::uint8_t { yes, skipped };
 
   // Work that may close devices runs under this; closed devices are removed only once the
   // outermost piece of work is over, never under a device's own feet.
@@ -176,7 +185,7 @@ class EvdevTap final : public ReportingTap {
     EvdevTap& tap_;
   };
 
-  Opened openNode(const std::string& node, std::string& error);
+  Opened openNode(const std::string& node);
   Device* find(std::string_view node);
   void startHotplug();
   void stopHotplug();
@@ -188,6 +197,7 @@ class EvdevTap final : public ReportingTap {
   }
   // A device that could not be taken, and why; kept for reports until it is tried again.
   void refused(const Device& device, std::string why);
+  void refused(DeviceStatus status);
 
   IoWatcher& watcher_;
   const InputPaths& paths_;
@@ -220,9 +230,22 @@ class EvdevTap::Device {
 
  private:
   void take();
+  // After the grab: whether the events queued from before it leave the device at rest.
+  enum class AtGrab : std::uint8_t { atRest, leftRest, vanished };
+  AtGrab restAtGrab(const timespec& grabbed, EvdevStartState& start,
+                    std::optional<input_event>& after);
+  void makeClone(const EvdevStartState& start, const std::optional<input_event>& after);
   void watch();
   void primeClone(std::int32_t currentSlot);
   void forward(std::span<const input_event> frame);
+  // What readers write to the clone (LEDs, sounds, repeat settings, force feedback) goes on
+  // to the device.
+  void watchClone();
+  void fromClone();
+  void toDevice(std::span<const input_event> events);
+  void stopOwnRepeat();
+  void uploadEffect(std::int32_t request);
+  void eraseEffect(std::int32_t request);
   void resync();
   void skipSync();
   void release(bool ungrab);
@@ -238,6 +261,9 @@ class EvdevTap::Device {
   std::unique_ptr<EvdevFrameFilter> filter_;
   libevdev_uinput* clone_ = nullptr;
   int cloneFd_ = -1;
+  std::unique_ptr<IoWatcher::Watch> cloneWatch_;
+  // Force-feedback effects uploaded through the clone: the clone's id and the device's.
+  std::vector<std::pair<std::int16_t, std::int16_t>> effects_;
   std::string cloneNode_;
 };
 
@@ -249,17 +275,20 @@ DeviceStatus EvdevTap::Device::status() const {
   s.kind = deviceKind(describe(dev_.get()));
   switch (state_) {
     case DeviceState::idle:
-      s.state = "not taken yet";
+      s.state = state::kNotTakenYet;
       break;
     case DeviceState::awaitingRest:
-      s.state = "waiting until nothing is down on it";
+      s.state = s.kind == "touchpad" ? state::kWaitingForFingers : state::kWaitingForButtons;
+      break;
+    case DeviceState::busy:
+      s.state = state::kBusy;
       break;
     case DeviceState::filtering:
-      s.state = "taken";
+      s.state = state::kTaken;
       s.clone = cloneNode_;
       break;
     case DeviceState::interrupted:
-      s.state = "taken, resynchronising";
+      s.state = state::kResynchronising;
       s.clone = cloneNode_;
       break;
     case DeviceState::closed:
@@ -271,6 +300,7 @@ DeviceStatus EvdevTap::Device::status() const {
 
 EvdevTap::Device::~Device() {
   watch_.reset();
+  cloneWatch_.reset();
   if (clone_) tap_.retirer_.retire(clone_, cloneFd_);
   dev_.reset();
   ::close(fd_);  // also ends a grab that is still held
@@ -303,6 +333,22 @@ void EvdevTap::Device::handle(DeviceEvent event) {
           return;
         case DeviceEvent::atRest:
           take();
+          return;
+        case DeviceEvent::dropped:
+          skipSync();
+          return;
+        case DeviceEvent::tapOff:
+        case DeviceEvent::vanished:
+          becomeClosed();
+          return;
+      }
+      break;
+    case DeviceState::busy:
+      switch (event) {
+        case DeviceEvent::tapOn:
+        case DeviceEvent::atRest:
+          // Input reached us, so the other grab may be gone; or a switch-on asks again.
+          if (atRest(dev_.get())) take();
           return;
         case DeviceEvent::dropped:
           skipSync();
@@ -376,13 +422,81 @@ void EvdevTap::Device::watch() {
 
 void EvdevTap::Device::take() {
   if (const int rc = libevdev_grab(dev_.get(), LIBEVDEV_GRAB); rc < 0) {
-    // EBUSY: another program holds it; it is left to that program.
-    tap_.refused(*this, rc == -EBUSY ? "grabbed by another program" : errnoText("grab", -rc));
+    if (rc == -EBUSY) {
+      // Left to the program that holds it, and watched: it is tried again once input
+      // reaches us, which happens only when that grab is gone.
+      const bool changed = state_ != DeviceState::busy;
+      state_ = DeviceState::busy;
+      watch();
+      if (changed && state_ == DeviceState::busy) tap_.changed();
+      return;
+    }
+    tap_.refused(*this, errnoText("grab", -rc));
     becomeClosed();
     return;
   }
+  timespec grabbed{};
+  ::clock_gettime(CLOCK_MONOTONIC, &grabbed);
+  EvdevStartState start;
+  std::optional<input_event> after;
+  switch (restAtGrab(grabbed, start, after)) {
+    case AtGrab::atRest:
+      makeClone(start, after);
+      return;
+    case AtGrab::leftRest:
+      // Something went down in the events queued behind the frame we took it at, and the
+      // compositor has seen it. Held, it would stay down there for the whole grab; so the
+      // device goes back and is taken at its next rest.
+      libevdev_grab(dev_.get(), LIBEVDEV_UNGRAB);
+      state_ = DeviceState::awaitingRest;
+      watch();
+      if (state_ != DeviceState::awaitingRest) return;
+      tap_.changed();
+      if (after && after->type == EV_SYN && after->code == SYN_REPORT && atRest(dev_.get())) {
+        handle(DeviceEvent::atRest);
+      }
+      return;
+    case AtGrab::vanished:
+      libevdev_grab(dev_.get(), LIBEVDEV_UNGRAB);
+      handle(DeviceEvent::vanished);
+      return;
+  }
+}
+
+// Reads what is queued up to the first event stamped after the grab (the fd runs on the
+// monotonic clock, as `grabbed` does). Every event stamped before it may have reached the
+// other readers of the device; `start` is the state they leave, `after` the first later
+// event, already read.
+EvdevTap::Device::AtGrab EvdevTap::Device::restAtGrab(const timespec& grabbed,
+                                                      EvdevStartState& start,
+                                                      std::optional<input_event>& after) {
+  const auto before = [&grabbed](const input_event& e) {
+    return e.input_event_sec < grabbed.tv_sec ||
+           (e.input_event_sec == grabbed.tv_sec &&
+            static_cast<long>(e.input_event_usec) * 1000 < grabbed.tv_nsec);
+  };
+  input_event ev{};
+  for (;;) {
+    start = startState(dev_.get());
+    const bool rest = atRest(dev_.get());
+    const int rc = libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_NORMAL, &ev);
+    if (rc == -EAGAIN) return rest ? AtGrab::atRest : AtGrab::leftRest;
+    if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+      // Events were lost before the grab; libevdev catches up with the kernel's state.
+      skipSync();
+      continue;
+    }
+    if (rc != LIBEVDEV_READ_STATUS_SUCCESS) return AtGrab::vanished;
+    if (!before(ev)) {
+      after = ev;
+      return rest ? AtGrab::atRest : AtGrab::leftRest;
+    }
+  }
+}
+
+void EvdevTap::Device::makeClone(const EvdevStartState& start,
+                                 const std::optional<input_event>& after) {
   description_ = describe(dev_.get());
-  const EvdevStartState start = startState(dev_.get());
 
   const int uinputFd = ::open(tap_.paths_.uinput.c_str(), O_RDWR | O_CLOEXEC);
   if (uinputFd < 0) {
@@ -409,8 +523,12 @@ void EvdevTap::Device::take() {
   const char* cloneNode = libevdev_uinput_get_devnode(clone);
   cloneNode_ = cloneNode ? cloneNode : "";
   primeClone(start.currentSlot);
+  stopOwnRepeat();
+  watchClone();
   filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start);
   state_ = DeviceState::filtering;
+  // The first event from after the grab, read while looking back: the filter's first.
+  if (after) forward(filter_->push(*after));
   watch();
   tap_.changed();
 }
@@ -450,10 +568,122 @@ void EvdevTap::Device::forward(std::span<const input_event> frame) {
   [[maybe_unused]] const ssize_t written = ::write(cloneFd_, frame.data(), frame.size_bytes());
 }
 
+// The kernel repeats the keys of any device with EV_REP by itself, the clone too; but the
+// device's own repeats are forwarded as they come, so the clone would repeat every key
+// twice. A repeat period of 0 stops the kernel's repeat on the clone and nothing else.
+void EvdevTap::Device::stopOwnRepeat() {
+  if (!libevdev_has_event_type(dev_.get(), EV_REP)) return;
+  input_event e{};
+  e.type = EV_REP;
+  e.code = REP_PERIOD;
+  e.value = 0;
+  [[maybe_unused]] const ssize_t written = ::write(cloneFd_, &e, sizeof e);
+}
+
+void EvdevTap::Device::watchClone() {
+  // Readers' writes arrive on the uinput fd; it is read only when they do.
+  const int flags = ::fcntl(cloneFd_, F_GETFL);
+  if (flags < 0 || ::fcntl(cloneFd_, F_SETFL, flags | O_NONBLOCK) < 0) return;
+  cloneWatch_ = tap_.watcher_.watch(cloneFd_, [this] { fromClone(); });
+}
+
+void EvdevTap::Device::fromClone() {
+  input_event events[32];
+  for (;;) {
+    const ssize_t n = ::read(cloneFd_, events, sizeof events);
+    if (n <= 0) return;
+    const std::size_t count = static_cast<std::size_t>(n) / sizeof(input_event);
+    std::size_t batch = 0;  // events[0, batch) go to the device together
+    for (std::size_t i = 0; i < count; ++i) {
+      const input_event& e = events[i];
+      switch (e.type) {
+        case EV_LED:
+        case EV_SND:
+          events[batch++] = e;
+          break;
+        case EV_REP:
+          // A period of 0 is our own, echoed back; any other setting is the reader's, for
+          // the device, and the clone goes back to not repeating by itself.
+          if (e.code == REP_PERIOD && e.value == 0) break;
+          events[batch++] = e;
+          if (e.code == REP_PERIOD) stopOwnRepeat();
+          break;
+        case EV_FF:
+          events[batch] = e;
+          if (e.code < FF_GAIN) {
+            // Play and stop name the clone's effect; the device knows it by its own id.
+            const auto it = std::find_if(effects_.begin(), effects_.end(),
+                                         [&](const auto& m) { return m.first == e.code; });
+            if (it == effects_.end()) break;
+            events[batch].code = static_cast<std::uint16_t>(it->second);
+          }
+          ++batch;
+          break;
+        case EV_UINPUT:
+          if (e.code == UI_FF_UPLOAD) uploadEffect(e.value);
+          if (e.code == UI_FF_ERASE) eraseEffect(e.value);
+          break;
+        default:
+          break;
+      }
+    }
+    toDevice({events, batch});
+  }
+}
+
+void EvdevTap::Device::toDevice(std::span<const input_event> events) {
+  if (events.empty()) return;
+  input_event frame[33];
+  const std::size_t count = std::min<std::size_t>(events.size(), 32);
+  std::copy_n(events.begin(), count, frame);
+  frame[count] = input_event{};
+  frame[count].type = EV_SYN;
+  frame[count].code = SYN_REPORT;
+  // Fails only where the node could be opened read-only; the device then keeps its state.
+  [[maybe_unused]] const ssize_t written = ::write(fd_, frame, (count + 1) * sizeof(input_event));
+}
+
+// A reader uploads an effect to the clone: the kernel waits, holding that reader, until it
+// is uploaded to the device and the outcome handed back.
+void EvdevTap::Device::uploadEffect(std::int32_t request) {
+  uinput_ff_upload upload{};
+  upload.request_id = static_cast<std::uint32_t>(request);
+  if (::ioctl(cloneFd_, UI_BEGIN_FF_UPLOAD, &upload) < 0) return;
+  ff_effect effect = upload.effect;
+  const auto known = std::find_if(effects_.begin(), effects_.end(),
+                                  [&](const auto& m) { return m.first == upload.effect.id; });
+  effect.id = known != effects_.end() ? known->second : -1;  // -1: a new one
+  if (::ioctl(fd_, EVIOCSFF, &effect) < 0) {
+    upload.retval = -errno;
+  } else {
+    upload.retval = 0;
+    if (known == effects_.end()) effects_.emplace_back(upload.effect.id, effect.id);
+  }
+  ::ioctl(cloneFd_, UI_END_FF_UPLOAD, &upload);
+}
+
+void EvdevTap::Device::eraseEffect(std::int32_t request) {
+  uinput_ff_erase erase{};
+  erase.request_id = static_cast<std::uint32_t>(request);
+  if (::ioctl(cloneFd_, UI_BEGIN_FF_ERASE, &erase) < 0) return;
+  const auto known = std::find_if(effects_.begin(), effects_.end(), [&](const auto& m) {
+    return m.first == static_cast<std::int16_t>(erase.effect_id);
+  });
+  erase.retval = 0;
+  if (known != effects_.end()) {
+    if (::ioctl(fd_, EVIOCRMFF, static_cast<int>(known->second)) < 0) erase.retval = -errno;
+    effects_.erase(known);
+  }
+  ::ioctl(cloneFd_, UI_END_FF_ERASE, &erase);
+}
+
 void EvdevTap::Device::drain() {
   input_event ev{};
   for (;;) {
-    if (state_ != DeviceState::filtering && state_ != DeviceState::awaitingRest) return;
+    if (state_ != DeviceState::filtering && state_ != DeviceState::awaitingRest &&
+        state_ != DeviceState::busy) {
+      return;
+    }
     const int rc = libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_NORMAL, &ev);
     if (rc == -EAGAIN) return;
     if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
@@ -468,7 +698,8 @@ void EvdevTap::Device::drain() {
       // ev is the SYN_DROPPED itself.
       if (state_ == DeviceState::filtering) filter_->push(ev);
       handle(DeviceEvent::dropped);
-      if (state_ == DeviceState::awaitingRest && atRest(dev_.get())) {
+      if ((state_ == DeviceState::awaitingRest || state_ == DeviceState::busy) &&
+          atRest(dev_.get())) {
         handle(DeviceEvent::atRest);
       }
       continue;
@@ -506,6 +737,7 @@ void EvdevTap::Device::skipSync() {
 void EvdevTap::Device::release(bool ungrab) {
   if (clone_) {
     if (filter_) forward(filter_->neutral());
+    cloneWatch_.reset();
     tap_.retirer_.retire(clone_, cloneFd_);
     clone_ = nullptr;
     cloneFd_ = -1;
@@ -531,35 +763,47 @@ EvdevTap::~EvdevTap() {
   devices_.clear();
 }
 
-bool EvdevTap::openAll(std::string& error) {
+void EvdevTap::openAll() {
   for (const std::string& node : eventNodes(paths_)) {
-    if (find(node)) continue;
-    std::string reason;
-    if (openNode(node, reason) == Opened::denied) {
-      error = reason;
-      return false;
-    }
+    if (!find(node)) openNode(node);
   }
-  return true;
 }
 
-EvdevTap::Opened EvdevTap::openNode(const std::string& node, std::string& error) {
+EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
+  std::string error;
   const auto info = readNodeInfo(paths_, node, error);
   if (!info || !isTapCandidate(*info)) return Opened::skipped;
   const std::string path = paths_.devInput + "/" + node;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    error = errnoText(path, err);
-    return err == EACCES || err == EPERM ? Opened::denied : Opened::skipped;
+  const auto cannotOpen = [&](int err) {
+    // A node that went away while we opened it has nothing to report.
+    if (err == ENOENT || err == ENODEV || err == ENXIO) return Opened::skipped;
+    refused(DeviceStatus{path, info->device.name, nodeKind(*info),
+                         std::string(state::kCannotOpen) + ": " + std::strerror(err) +
+                             std::string(state::kRetryOpen),
+                         ""});
+    changed();
+    return Opened::skipped;
+  };
+  // Read-write, so that what readers of the clone write (LEDs, repeat settings) can reach
+  // the device; read-only is enough for everything else.
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
+  if (fd < 0) return cannotOpen(errno);
   libevdev* raw = nullptr;
   if (const int rc = libevdev_new_from_fd(fd, &raw); rc < 0) {
-    error = errnoText(path, -rc);
     ::close(fd);
-    return Opened::skipped;
+    return cannotOpen(-rc);
   }
   LibevdevPtr dev(raw);
+  // Event times on the clock the grab is timed with: events from before a grab are told
+  // apart from those after it by their time.
+  if (const int rc = libevdev_set_clock_id(dev.get(), CLOCK_MONOTONIC); rc < 0) {
+    dev.reset();
+    ::close(fd);
+    return cannotOpen(-rc);
+  }
   // The kernel's own description decides; sysfs only spared opening the others.
   const char* phys = libevdev_get_phys(dev.get());
   const bool clone =
@@ -579,21 +823,21 @@ void EvdevTap::refused(const Device& device, std::string why) {
   DeviceStatus s = device.status();
   s.state = std::move(why);
   s.clone.clear();
-  std::erase_if(refused_, [&](const DeviceStatus& r) { return r.node == s.node; });
-  refused_.push_back(std::move(s));
+  refused(std::move(s));
+}
+
+void EvdevTap::refused(DeviceStatus status) {
+  std::erase_if(refused_, [&](const DeviceStatus& r) { return r.node == status.node; });
+  refused_.push_back(std::move(status));
 }
 
 std::vector<DeviceStatus> EvdevTap::status() const {
-  std::vector<DeviceStatus> out;
-  for (const DeviceStatus& r : refused_) {
-    if (::access(r.node.c_str(), F_OK) == 0) out.push_back(r);  // not unplugged since
-  }
+  std::vector<DeviceStatus> known = refused_;
   for (const auto& d : devices_) {
-    if (!d->closed()) out.push_back(d->status());
+    if (!d->closed()) known.push_back(d->status());
   }
-  std::sort(out.begin(), out.end(),
-            [](const DeviceStatus& a, const DeviceStatus& b) { return a.node < b.node; });
-  return out;
+  // Nodes that are gone drop out here: only nodes present now are listed.
+  return reportNodes(paths_, known, state::kNotTakenYet);
 }
 
 EvdevTap::Device* EvdevTap::find(std::string_view node) {
@@ -609,8 +853,7 @@ void EvdevTap::enable(bool on) {
     if (!on_) {
       on_ = true;
       startHotplug();
-      std::string ignored;
-      openAll(ignored);  // devices plugged in while off; one we may not open is skipped
+      openAll();  // devices plugged in while off
     }
     // Also the way out of an interruption: an interrupted device resyncs here.
     for (std::size_t i = 0; i < devices_.size(); ++i) {
@@ -663,8 +906,7 @@ void EvdevTap::onHotplug() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
     if (overflow) {
-      std::string ignored;
-      openAll(ignored);
+      openAll();
       for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (!devices_[i]->closed()) devices_[i]->handle(DeviceEvent::tapOn);
       }
@@ -682,8 +924,7 @@ void EvdevTap::onNode(std::string_view node, bool created) {
     held->drain();
     if (!held->closed()) return;
   }
-  std::string ignored;
-  if (openNode(std::string(node), ignored) == Opened::yes) {
+  if (openNode(std::string(node)) == Opened::yes) {
     devices_.back()->handle(DeviceEvent::tapOn);
   }
 }
@@ -725,7 +966,7 @@ std::unique_ptr<ReportingTap> EvdevTapService::createReportingTap(TapCallback ca
   }
   ::close(probe);
   auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_);
-  if (!tap->openAll(lastError_)) return nullptr;
+  tap->openAll();
   return tap;
 }
 

@@ -293,12 +293,12 @@ std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
   int rc = sd_bus_get_property(bus.bus, kBusName, kObjectPath, kInterface, "Devices", &e.e,
                                &reply.m, kDevicesSignature);
   if (rc < 0) {
-    error = e.text("the input service's devices", rc);
+    error = e.e.message ? e.e.message : (e.e.name ? e.e.name : std::strerror(-rc));
     return std::nullopt;
   }
   std::vector<DeviceReport> out;
   if ((rc = readDeviceArray(reply.m, out)) < 0) {
-    error = std::string("the input service's devices: ") + std::strerror(-rc);
+    error = std::string("reading its Devices property: ") + std::strerror(-rc);
     return std::nullopt;
   }
   return out;

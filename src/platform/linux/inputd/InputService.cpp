@@ -7,6 +7,7 @@
 
 #include "blocker/Verdict.h"
 #include "platform/linux/evdev/InputNodes.h"
+#include "platform/linux/evdev/NodeReport.h"
 #include "platform/linux/inputd/Protocol.h"
 
 #ifndef STILLHAND_VERSION
@@ -244,8 +245,11 @@ int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_
   int rc = sd_bus_message_open_container(reply, 'a', "(ssssss)");
   if (rc < 0) return rc;
   for (const evdev::DeviceStatus& d : self.devices()) {
+    // Only what the tap may take has a scroll method to speak of.
+    const std::string method =
+        d.state == evdev::state::kNotCandidate ? std::string() : self.methodFor(d.name);
     rc = sd_bus_message_append(reply, "(ssssss)", d.node.c_str(), d.name.c_str(), d.kind.c_str(),
-                               d.state.c_str(), d.clone.c_str(), self.methodFor(d.name).c_str());
+                               d.state.c_str(), d.clone.c_str(), method.c_str());
     if (rc < 0) return rc;
   }
   return sd_bus_message_close_container(reply);
@@ -258,16 +262,8 @@ int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_
 
 std::vector<evdev::DeviceStatus> InputService::devices() const {
   if (tap_) return tap_->status();
-  // Not blocking: what would be taken, from sysfs, without opening anything.
-  std::vector<evdev::DeviceStatus> out;
-  for (const std::string& node : evdev::candidateNodes(options_.paths)) {
-    std::string ignored;
-    const auto info = evdev::readNodeInfo(options_.paths, node, ignored);
-    if (!info) continue;
-    out.push_back({options_.paths.devInput + "/" + node, info->device.name,
-                   evdev::deviceKind(info->device), "free: blocking is off", ""});
-  }
-  return out;
+  // Not blocking: every node as sysfs describes it, without opening anything.
+  return evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff);
 }
 
 std::string InputService::methodFor(const std::string& deviceName) const {

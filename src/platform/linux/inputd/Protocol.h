@@ -18,7 +18,8 @@ inline constexpr const char* kAction = "io.stillhand.Input.block";
 inline constexpr const char* kErrorNotAuthorized = "io.stillhand.Input1.Error.NotAuthorized";
 inline constexpr const char* kErrorNoDevices = "io.stillhand.Input1.Error.NoDevices";
 
-// Devices: one entry per candidate node, (node, name, kind, state, clone, scroll method).
+// Devices: one entry per input node, candidate or not: (node, name, kind, state, clone,
+// scroll method); the clone and the method are empty where there is none.
 inline constexpr const char* kDevicesSignature = "a(ssssss)";
 // Hold's argument: device name to scroll method.
 inline constexpr const char* kScrollMethodsSignature = "a{ss}";
