@@ -1,8 +1,8 @@
 // What a clone takes from its source's udev database: the fuzz udev moved out of the
 // kernel, and what the parent bus gave, for our rule to import.
-#include <gtest/gtest.h>
-
 #include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/linux/evdev/CloneIdentity.h"
 
@@ -55,9 +55,9 @@ TEST(CloneIdentity, TakesTheFuzzUdevMovedOutOfTheKernel) {
     const char* line;
   };
   const Row ignored[] = {
-      {"zero", "E:LIBINPUT_FUZZ_00=0"},          {"negative", "E:LIBINPUT_FUZZ_00=-4"},
-      {"not a number", "E:LIBINPUT_FUZZ_00=8x"}, {"no code", "E:LIBINPUT_FUZZ_=8"},
-      {"not hex", "E:LIBINPUT_FUZZ_zz=8"},       {"beyond the axes", "E:LIBINPUT_FUZZ_40=8"},
+      {"zero", "E:LIBINPUT_FUZZ_00=0"},           {"negative", "E:LIBINPUT_FUZZ_00=-4"},
+      {"not a number", "E:LIBINPUT_FUZZ_00=8x"},  {"no code", "E:LIBINPUT_FUZZ_=8"},
+      {"not hex", "E:LIBINPUT_FUZZ_zz=8"},        {"beyond the axes", "E:LIBINPUT_FUZZ_40=8"},
       {"another property", "E:LIBINPUT_FUZZY=8"},
   };
   for (const Row& row : ignored) {

@@ -665,24 +665,13 @@ int runCases(const std::vector<std::string>& only) {
     void (*run)(Rig&);
   };
   const Entry cases[] = {
-      {"m", untouched},
-      {"a", horizontalDrag},
-      {"b", verticalDrag},
-      {"c", threeFingerSwipe},
-      {"d", oneFingerAndTap},
-      {"e", hiResWheel},
-      {"f", startStopMidGesture},
-      {"j", synDropped},
-      {"i", busyDevice},
-      {"h", kill9},
-      {"k", trustCheck},
-      {"n", serviceAuthorised},
-      {"o", serviceRefuses},
-      {"p", clientKilled},
-      {"q", sessionSwitch},
-      {"s", serviceTerminated},
-      {"r", idleExit},
-      {"g", hotPlug},
+      {"m", untouched},       {"clone", cloneCases},    {"dwt", dwtCases},
+      {"a", horizontalDrag},  {"b", verticalDrag},      {"c", threeFingerSwipe},
+      {"d", oneFingerAndTap}, {"e", hiResWheel},        {"f", startStopMidGesture},
+      {"j", synDropped},      {"i", busyDevice},        {"h", kill9},
+      {"k", trustCheck},      {"n", serviceAuthorised}, {"o", serviceRefuses},
+      {"p", clientKilled},    {"q", sessionSwitch},     {"s", serviceTerminated},
+      {"r", idleExit},        {"g", hotPlug},
   };
   for (const Entry& e : cases) {
     if (!wanted(e.id)) continue;

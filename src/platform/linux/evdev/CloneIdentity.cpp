@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include <libevdev/libevdev-uinput.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <fcntl.h>
+#include <libevdev/libevdev-uinput.h>
 #include <unistd.h>
 
 namespace stillhand::platform::evdev {
@@ -32,9 +32,13 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 // entries are looked up with ID_BUS, which the clone gets from here, but a local hwdb or
 // rule may have matched on the parent itself, so they are carried too.
 bool fromParentBus(std::string_view key) {
-  constexpr std::array<std::string_view, 7> exact = {
-      "ID_BUS", "ID_PATH", "ID_PATH_TAG", "ID_PATH_WITH_USB_REVISION", "ID_TYPE", "ID_REVISION",
-      "ID_INPUT_TOUCHPAD_INTEGRATION"};
+  constexpr std::array<std::string_view, 7> exact = {"ID_BUS",
+                                                     "ID_PATH",
+                                                     "ID_PATH_TAG",
+                                                     "ID_PATH_WITH_USB_REVISION",
+                                                     "ID_TYPE",
+                                                     "ID_REVISION",
+                                                     "ID_INPUT_TOUCHPAD_INTEGRATION"};
   constexpr std::array<std::string_view, 5> families = {"ID_VENDOR", "ID_MODEL", "ID_SERIAL",
                                                         "ID_USB_", "MOUSE_"};
   for (std::string_view k : exact) {
@@ -74,7 +78,7 @@ bool recordFolderReady(const std::string& folder, std::string& error) {
       return false;
     }
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     error = errnoText(folder, errno);
     return false;
@@ -135,12 +139,11 @@ std::string recordFor(const libevdev* source, const UdevProperties& properties,
                       const InputPaths& paths) {
   const std::string text = parentBusRecord(properties);
   if (text.empty()) return {};
-  const std::string path =
-      paths.cloneRecords + "/" +
-      recordName(static_cast<std::uint16_t>(libevdev_get_id_bustype(source)),
-                 static_cast<std::uint16_t>(libevdev_get_id_vendor(source)),
-                 static_cast<std::uint16_t>(libevdev_get_id_product(source)),
-                 static_cast<std::uint16_t>(libevdev_get_id_version(source)));
+  const std::string path = paths.cloneRecords + "/" +
+                           recordName(static_cast<std::uint16_t>(libevdev_get_id_bustype(source)),
+                                      static_cast<std::uint16_t>(libevdev_get_id_vendor(source)),
+                                      static_cast<std::uint16_t>(libevdev_get_id_product(source)),
+                                      static_cast<std::uint16_t>(libevdev_get_id_version(source)));
   std::string error;
   if (!recordFolderReady(paths.cloneRecords, error) || !writeRecord(path, text, error)) {
     std::fprintf(stderr, "stillhand: clone of %s made without its bus properties: %s\n",
@@ -182,9 +185,8 @@ std::vector<AxisFuzz> fuzzFromProperties(const UdevProperties& properties) {
     int fuzz = 0;
     const auto c = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
     const auto f = std::from_chars(value.data(), value.data() + value.size(), fuzz);
-    if (hex.empty() || c.ec != std::errc{} || c.ptr != hex.data() + hex.size() ||
-        code >= ABS_CNT || f.ec != std::errc{} || f.ptr != value.data() + value.size() ||
-        fuzz <= 0) {
+    if (hex.empty() || c.ec != std::errc{} || c.ptr != hex.data() + hex.size() || code >= ABS_CNT ||
+        f.ec != std::errc{} || f.ptr != value.data() + value.size() || fuzz <= 0) {
       continue;
     }
     out.push_back({code, fuzz});
@@ -217,7 +219,7 @@ bool isOwnClone(std::string_view node) {
 Clone makeClone(libevdev* source, int sourceFd, int uinputFd, const InputPaths& paths,
                 std::string& error) {
   UdevProperties properties;
-  struct stat st{};
+  struct stat st {};
   std::string text;
   if (::fstat(sourceFd, &st) == 0 && S_ISCHR(st.st_mode) &&
       readWhole(udevDatabasePath(paths.udevData, st.st_rdev), text)) {
