@@ -55,11 +55,13 @@ const Bus kBuses[] = {
      "ID_SERIAL=Lenovo_Keyboard_Dock\nID_USB_INTERFACE_NUM=01\n"
      "ID_PATH=pci-0000:00:14.0-usb-0:3:1.1\nID_PATH_TAG=pci-0000_00_14_0-usb-0_3_1_1\n",
      "internal"},
-    {"usb-external", "Stillhand Bus USB Touchpad", BUS_USB, 0x046d, 0x4101,
-     "usb-0000:00:14.0-2/input2:1",
-     "ID_BUS=usb\nID_VENDOR=Logitech\nID_VENDOR_ID=046d\nID_MODEL_ID=c52b\n"
-     "ID_SERIAL=Logitech_USB_Receiver\nID_USB_INTERFACE_NUM=02\n"
-     "ID_PATH=pci-0000:00:14.0-usb-0:2:1.2\nID_PATH_TAG=pci-0000_00_14_0-usb-0_2_1_2\n",
+    // libinput calls any touchpad but a Bluetooth, Logitech or Wacom one internal unless
+    // udev says otherwise: this one only the hwdb knows to be external.
+    {"usb-external", "Stillhand Bus USB Touchpad", BUS_USB, 0x044e, 0x1221,
+     "usb-0000:00:14.0-2/input0",
+     "ID_BUS=usb\nID_VENDOR=Microsoft\nID_VENDOR_ID=044e\nID_MODEL_ID=1221\n"
+     "ID_SERIAL=Microsoft_Touchpad\nID_USB_INTERFACE_NUM=00\n"
+     "ID_PATH=pci-0000:00:14.0-usb-0:2:1.0\nID_PATH_TAG=pci-0000_00_14_0-usb-0_2_1_0\n",
      "external"},
     {"bluetooth", "Stillhand Bus Bluetooth Trackpad", BUS_BLUETOOTH, 0x05ac, 0x0265,
      "5c:f3:70:aa:bb:cc", "ID_BUS=bluetooth\n", "external"},
@@ -70,7 +72,7 @@ std::string base(const std::string& node) {
 }
 
 UdevProperties udevProperties(const std::string& node) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(node.c_str(), &st) != 0) return {};
   std::ifstream in(platform::evdev::udevDatabasePath("/run/udev/data", st.st_rdev));
   std::stringstream text;
@@ -92,8 +94,8 @@ EvdevDevice padOn(const Bus& bus) {
   d.bustype = bus.bustype;
   d.vendor = bus.vendor;
   d.product = bus.product;
-  for (const auto& [code, fuzz] : {std::pair{ABS_X, 8}, {ABS_Y, 6}, {ABS_MT_POSITION_X, 8},
-                                  {ABS_MT_POSITION_Y, 6}}) {
+  for (const auto& [code, fuzz] :
+       {std::pair{ABS_X, 8}, {ABS_Y, 6}, {ABS_MT_POSITION_X, 8}, {ABS_MT_POSITION_Y, 6}}) {
     d.abs[code].fuzz = fuzz;
   }
   return d;
@@ -325,6 +327,9 @@ void dwtCases(Rig& rig) {
   const int cloneExternal = motions(external, cloneOf(external), true);
   const int cloneInternalIdle = motions(internal, cloneOf(internal), false);
   stopBlocking();
+  std::error_code ignored;
+  c.check(std::filesystem::is_empty("/run/stillhand/clones", ignored),
+          "the service's records went with the clones");
 
   c.check(realInternal == 0 && realExternal > 0,
           "on the real pads libinput suppresses the internal one only (%d and %d motions)",
