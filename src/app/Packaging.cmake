@@ -27,6 +27,7 @@ install(FILES ${STILLHAND_SERVICE_FILES_PACKAGE}/io.stillhand.Input.service
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services)
 install(FILES ${STILLHAND_BUS_POLICY_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)
 install(FILES ${STILLHAND_ACTION_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+install(FILES ${STILLHAND_CLONE_RULE_FILE} DESTINATION lib/udev/rules.d)
 # Named by the app id, which the app gives the desktop's portal: desktops that bind
 # shortcuts per app find the app's name and icon here. Start at login is the tray menu's.
 install(FILES ${PROJECT_SOURCE_DIR}/data/io.stillhand.Stillhand.desktop

@@ -111,6 +111,15 @@ ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 copy_with_libs /usr/libexec/libinput/libinput-debug-events
 cp -r /usr/lib/udev/rules.d "$root/usr/lib/udev/"
 cp /usr/lib/udev/hwdb.bin "$root/usr/lib/udev/"
+# libinput's udev helpers, as on a desktop: the kernel's fuzz moved into LIBINPUT_FUZZ_* (and
+# zeroed), and LIBINPUT_DEVICE_GROUP. udevd runs rules' programs from /lib/udev.
+for program in libinput-fuzz-extract libinput-fuzz-to-zero libinput-device-group; do
+  [ -x "/lib/udev/$program" ] || { echo "guest.sh: /lib/udev/$program is missing (libinput-bin)" >&2; exit 2; }
+  copy_with_libs "/lib/udev/$program"
+done
+copy_with_libs /usr/libexec/libinput/libinput-list-devices
+# ...and looks the hwdb up there too (the touchpad integration and mouse entries).
+ln -s /usr/lib/udev/hwdb.bin "$root/lib/udev/hwdb.bin"
 cp -r /usr/share/libinput "$root/usr/share/"
 [ -d /usr/share/libwacom ] && cp -r /usr/share/libwacom "$root/usr/share/"
 printf 'root:x:0:\ninput:x:101:\nkvm:x:102:\nrender:x:103:\nnogroup:x:65534:\n' >"$root/etc/group"

@@ -43,7 +43,8 @@ fi
 for file in /usr/libexec/stillhand/stillhand-inputd /usr/lib/systemd/system/stillhand-inputd.service \
   /usr/share/dbus-1/system-services/io.stillhand.Input.service \
   /usr/share/dbus-1/system.d/io.stillhand.Input.conf \
-  /usr/share/polkit-1/actions/io.stillhand.Input.policy; do
+  /usr/share/polkit-1/actions/io.stillhand.Input.policy \
+  /usr/lib/udev/rules.d/61-stillhand-clones.rules; do
   [ -f "$file" ] || fail "$file is not installed"
 done
 if out=$(dpkg --force-depends -r stillhand 2>&1); then

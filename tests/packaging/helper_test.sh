@@ -40,7 +40,8 @@ installed=(
   /etc/systemd/system/stillhand-inputd.service
   /usr/local/share/dbus-1/system-services/io.stillhand.Input.service
   /etc/dbus-1/system.d/io.stillhand.Input.conf
-  /usr/share/polkit-1/actions/io.stillhand.Input.policy)
+  /usr/share/polkit-1/actions/io.stillhand.Input.policy
+  /etc/udev/rules.d/61-stillhand-clones.rules)
 
 # A bundle folder: the helper and a stand-in service (a copy of sleep, so a "running old
 # copy" can be started from where the helper installs it). EXTRA makes the copies differ.
@@ -135,6 +136,8 @@ cmp -s "$source_dir/data/dbus/io.stillhand.Input.conf" /etc/dbus-1/system.d/io.s
   fail "the bus policy differs from data/dbus"
 cmp -s "$source_dir/data/polkit/io.stillhand.Input.policy" \
   /usr/share/polkit-1/actions/io.stillhand.Input.policy || fail "the action differs from data/polkit"
+cmp -s "$source_dir/data/udev/61-stillhand-clones.rules" \
+  /etc/udev/rules.d/61-stillhand-clones.rules || fail "the clones' rule differs from data/udev"
 cmp -s "$source_dir/src/platform/linux/access/stillhand-remove-service.in" \
   "$libexec/stillhand-remove-service" || fail "the remover differs from its source"
 [ ! -e /etc/udev/rules.d/70-stillhand.rules ] && ok "the earlier rule is gone" ||

@@ -51,16 +51,18 @@ for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-inputd \
   /usr/share/dbus-1/system-services/io.stillhand.Input.service \
   /usr/share/dbus-1/system.d/io.stillhand.Input.conf \
   /usr/share/polkit-1/actions/io.stillhand.Input.policy \
+  /usr/lib/udev/rules.d/61-stillhand-clones.rules \
   /usr/share/applications/io.stillhand.Stillhand.desktop \
   /usr/share/stillhand/input-access.html /usr/share/icons/hicolor/scalable/apps/stillhand.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-locked.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-unlocked.svg; do
   has_line "$work/deb.txt" "$file"
 done
-# The package brings the service and never prompts, so it has no access helper; no udev
-# rule gives the session the devices.
+# The package brings the service and never prompts, so it has no access helper; its one
+# udev rule describes the service's clones and gives nobody the devices.
 grep -q stillhand-grant-access "$work/deb.txt" && fail "the .deb carries the access helper"
-grep -q '/udev/' "$work/deb.txt" && fail "the .deb carries a udev rule"
+grep '/udev/.*\.rules$' "$work/deb.txt" | grep -vqx /usr/lib/udev/rules.d/61-stillhand-clones.rules &&
+  fail "the .deb carries another udev rule"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsystemd0 libsodium23 dbus \
   polkitd; do
@@ -81,6 +83,10 @@ cmp -s "$work/root/usr/share/dbus-1/system.d/io.stillhand.Input.conf" \
   "$source_dir/data/dbus/io.stillhand.Input.conf" || fail "the bus policy differs from data/dbus"
 cmp -s "$work/root/usr/share/polkit-1/actions/io.stillhand.Input.policy" \
   "$source_dir/data/polkit/io.stillhand.Input.policy" || fail "the polkit action differs from data/polkit"
+cmp -s "$work/root/usr/lib/udev/rules.d/61-stillhand-clones.rules" \
+  "$source_dir/data/udev/61-stillhand-clones.rules" || fail "the clones' rule differs from data/udev"
+grep -Eq 'uaccess|MODE|GROUP|OWNER|RUN' "$source_dir/data/udev/61-stillhand-clones.rules" &&
+  fail "the clones' rule grants access or runs a program"
 [ "$("$work/root/usr/bin/stillhand" --version)" = "Stillhand $version" ] ||
   fail "the packaged program does not run"
 has_line "$work/root/usr/share/applications/io.stillhand.Stillhand.desktop" "Exec=stillhand"

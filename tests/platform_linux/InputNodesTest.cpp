@@ -71,7 +71,8 @@ void writeNode(const TempDir& root, const FakeNode& n) {
 
 InputPaths pathsIn(const TempDir& root) {
   return {(root.path() / "dev").string(), (root.path() / "sys").string(),
-          (root.path() / "uinput").string()};
+          (root.path() / "uinput").string(), (root.path() / "udev").string(),
+          (root.path() / "records").string()};
 }
 
 // Bitmaps as sysfs prints them for these devices. Clickpad keys: BTN_LEFT (word 4), and
@@ -81,7 +82,7 @@ constexpr const char* kPadKeys = "e420 10000 0 0 0 0";
 constexpr const char* kPadAbs = "260800000000003";
 constexpr const char* kMouseKeys = "70000 0 0 0 0";
 
-TEST(Candidates, AreTouchpadsAndSidewaysWheelsButNeverOurClones) {
+TEST(Candidates, AreTouchpadsAndSidewaysWheels) {
   struct Row {
     FakeNode node;
     bool candidate;
@@ -93,7 +94,8 @@ TEST(Candidates, AreTouchpadsAndSidewaysWheelsButNeverOurClones) {
       {{"event4", "Plain mouse", "usb-2/input0", "17", kMouseKeys, "103", "0", "0"}, false},
       {{"event5", "Tilt mouse", "usb-3/input0", "17", kMouseKeys, "143", "0", "0"}, true},
       {{"event6", "Hi-res tilt", "usb-4/input0", "17", kMouseKeys, "1003", "0", "0"}, true},
-      {{"event7", "Clickpad", "stillhand/i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"}, false},
+      // Clones keep their source's phys; no phys marks one.
+      {{"event7", "Clickpad", "stillhand/i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"}, true},
       // No slots: X, Y and pressure only, fingers counted by the tool keys.
       {{"event8", "SynPS/2 Synaptics TouchPad", "isa0060/serio1/input0", "b", kPadKeys, "0",
         "1000003", "1"},
@@ -112,7 +114,7 @@ TEST(Candidates, AreTouchpadsAndSidewaysWheelsButNeverOurClones) {
     EXPECT_EQ(isTapCandidate(*info), row.candidate);
   }
   EXPECT_EQ(candidateNodes(paths),
-            (std::vector<std::string>{"event1", "event5", "event6", "event8"}));
+            (std::vector<std::string>{"event1", "event5", "event6", "event7", "event8"}));
 }
 
 TEST(Candidates, NodesComeInNumericOrderAndOthersAreIgnored) {

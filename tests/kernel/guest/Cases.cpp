@@ -674,6 +674,8 @@ int runCases(const std::vector<std::string>& only) {
   };
   const Entry cases[] = {
       {"m", untouched},
+      {"clone", cloneCases},
+      {"dwt", dwtCases},
       {"a", horizontalDrag},
       {"b", verticalDrag},
       {"c", threeFingerSwipe},

@@ -79,6 +79,11 @@ void installAndRemove(Case& c);
 // No udev rule gives these nodes to the seat's user; /dev/uinput stays root's.
 void noUaccess(Case& c, const std::vector<std::string>& nodes);
 
+// The clone is the same device to udev and libinput, on every bus (CloneCases.cpp): one
+// case a bus, and disable-while-typing through the clones.
+void cloneCases(Rig& rig);
+void dwtCases(Rig& rig);
+
 int runCases(const std::vector<std::string>& only);
 int runLatency();
 int runForwarder(const std::string& node);

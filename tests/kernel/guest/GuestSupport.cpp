@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 
+#include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -165,11 +167,21 @@ int Child::stop() {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+// The event nodes of the source devices alive now: a node of the same name that is none of
+// them is a clone.
+std::set<std::string>& sourceNodes() {
+  static std::set<std::string> nodes;
+  return nodes;
+}
+}  // namespace
+
 VirtualDevice::~VirtualDevice() {
   destroy();
 }
 
-bool VirtualDevice::create(const EvdevDevice& description, std::string& error) {
+bool VirtualDevice::create(const EvdevDevice& description, std::string& error,
+                           const std::string& phys) {
   destroy();
   auto dev = platform::evdev::makeLibevdev(description);
   if (!dev) {
@@ -179,6 +191,12 @@ bool VirtualDevice::create(const EvdevDevice& description, std::string& error) {
   fd_ = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {
     error = std::string("/dev/uinput: ") + std::strerror(errno);
+    return false;
+  }
+  if (!phys.empty() && ioctl(fd_, UI_SET_PHYS, phys.c_str()) < 0) {
+    error = "uinput device " + description.name + ": phys: " + std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
     return false;
   }
   const int rc = libevdev_uinput_create_from_device(dev.get(), fd_, &uidev_);
@@ -197,10 +215,12 @@ bool VirtualDevice::create(const EvdevDevice& description, std::string& error) {
     destroy();
     return false;
   }
+  sourceNodes().insert(node_);
   return true;
 }
 
 void VirtualDevice::destroy() {
+  if (uidev_) sourceNodes().erase(node_);
   if (uidev_) libevdev_uinput_destroy(uidev_);
   if (fd_ >= 0) ::close(fd_);
   uidev_ = nullptr;
@@ -324,9 +344,11 @@ std::vector<NodeEntry> listNodes() {
 
 std::vector<std::string> clonesOf(const std::string& name) {
   std::vector<std::string> out;
-  const std::string prefix(platform::evdev::kClonePhysPrefix);
   for (const NodeEntry& e : listNodes()) {
-    if (e.name == name && e.phys.rfind(prefix, 0) == 0) out.push_back(e.node);
+    if (e.name == name && sourceNodes().count(e.node) == 0 &&
+        e.phys.rfind(kTestForwarderPhys, 0) != 0) {
+      out.push_back(e.node);
+    }
   }
   return out;
 }

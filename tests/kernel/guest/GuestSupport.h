@@ -76,7 +76,8 @@ class VirtualDevice {
   VirtualDevice(const VirtualDevice&) = delete;
   VirtualDevice& operator=(const VirtualDevice&) = delete;
 
-  bool create(const EvdevDevice& description, std::string& error);
+  // `phys` as a driver would set it; none by default.
+  bool create(const EvdevDevice& description, std::string& error, const std::string& phys = {});
   void destroy();
   bool live() const { return uidev_ != nullptr; }
   // Writes the frame and its SYN_REPORT in one go.
@@ -138,7 +139,9 @@ struct NodeEntry {
   std::string phys;
 };
 std::vector<NodeEntry> listNodes();
-// Our clones of the devices called `name`.
+// The phys of the latency run's bare forwarder, whose output is nobody's clone.
+inline constexpr const char* kTestForwarderPhys = "stillhand-test/bare-forwarder/";
+// Our clones of the devices called `name`: nodes of that name that are no source device.
 std::vector<std::string> clonesOf(const std::string& name);
 bool isGrabbed(const std::string& node);
 

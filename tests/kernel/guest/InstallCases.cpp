@@ -34,6 +34,7 @@ const char* const kInstalledFiles[] = {
     "/usr/local/share/dbus-1/system-services/io.stillhand.Input.service",
     "/etc/dbus-1/system.d/io.stillhand.Input.conf",
     "/usr/share/polkit-1/actions/io.stillhand.Input.policy",
+    "/etc/udev/rules.d/61-stillhand-clones.rules",
 };
 
 std::string slurp(const std::string& path) {

@@ -31,8 +31,7 @@ namespace stillhand::guest {
 namespace {
 
 constexpr int kSamples = 2000;
-// Our clones' mark, so the service never takes the bare forwarder's clone.
-const std::string kBarePhys = std::string(platform::evdev::kClonePhysPrefix) + "bare-forwarder/";
+const std::string kBarePhys = kTestForwarderPhys;
 
 struct Run {
   std::vector<double> samples;  // microseconds per frame
@@ -152,6 +151,10 @@ int runForwarder(const std::string& node) {
   const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   libevdev* dev = nullptr;
   if (fd < 0 || ioctl(fd, EVIOCGRAB, 1) != 0 || libevdev_new_from_fd(fd, &dev) != 0) return 2;
+  // Its output has no sideways wheel, so the service leaves it alone (the probe only turns
+  // the vertical one).
+  libevdev_disable_event_code(dev, EV_REL, REL_HWHEEL);
+  libevdev_disable_event_code(dev, EV_REL, REL_HWHEEL_HI_RES);
   const int ufd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
   libevdev_uinput* clone = nullptr;
   if (ufd < 0 || ioctl(ufd, UI_SET_PHYS, kBarePhys.c_str()) < 0 ||

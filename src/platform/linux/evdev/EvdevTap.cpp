@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "blocker/EvdevFrameFilter.h"
+#include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
 #include "platform/linux/evdev/NodeReport.h"
 
@@ -81,7 +82,7 @@ constexpr const char* toString(DeviceEvent e) {
 }
 
 void destroyClone(libevdev_uinput* clone, int fd) {
-  if (clone) libevdev_uinput_destroy(clone);
+  evdev::destroyClone(clone);
   if (fd >= 0) ::close(fd);
 }
 
@@ -505,23 +506,18 @@ void EvdevTap::Device::makeClone(const EvdevStartState& start,
     becomeClosed();
     return;
   }
-  // The mark that keeps every tap off our clones; libevdev does not copy phys, so it is
-  // set on the uinput fd before the device is made. No mark, no clone.
-  const char* phys = libevdev_get_phys(dev_.get());
-  const std::string clonePhys = std::string(kClonePhysPrefix) + (phys ? phys : "");
-  libevdev_uinput* clone = nullptr;
-  if (::ioctl(uinputFd, UI_SET_PHYS, clonePhys.c_str()) < 0 ||
-      libevdev_uinput_create_from_device(dev_.get(), uinputFd, &clone) < 0) {
-    tap_.refused(*this, errnoText("making its clone", errno));
+  std::string error;
+  const Clone clone = evdev::makeClone(dev_.get(), fd_, uinputFd, tap_.paths_, error);
+  if (!clone.device) {
+    tap_.refused(*this, error);
     ::close(uinputFd);
     libevdev_grab(dev_.get(), LIBEVDEV_UNGRAB);
     becomeClosed();
     return;
   }
-  clone_ = clone;
+  clone_ = clone.device;
   cloneFd_ = uinputFd;
-  const char* cloneNode = libevdev_uinput_get_devnode(clone);
-  cloneNode_ = cloneNode ? cloneNode : "";
+  cloneNode_ = clone.devnode;
   primeClone(start.currentSlot);
   stopOwnRepeat();
   watchClone();
@@ -805,10 +801,7 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
     return cannotOpen(-rc);
   }
   // The kernel's own description decides; sysfs only spared opening the others.
-  const char* phys = libevdev_get_phys(dev.get());
-  const bool clone =
-      phys && std::string_view(phys).substr(0, kClonePhysPrefix.size()) == kClonePhysPrefix;
-  if (clone || !describe(dev.get()).isCandidate()) {
+  if (isOwnClone(node) || !describe(dev.get()).isCandidate()) {
     dev.reset();
     ::close(fd);
     return Opened::skipped;

@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 
+#include "platform/linux/evdev/CloneIdentity.h"
+
 namespace stillhand::platform::evdev {
 namespace {
 
@@ -130,7 +132,7 @@ bool isEventNode(std::string_view name) {
 }
 
 bool isClone(const NodeInfo& info) {
-  return std::string_view(info.phys).substr(0, kClonePhysPrefix.size()) == kClonePhysPrefix;
+  return isOwnClone(info.node);
 }
 
 bool isTapCandidate(const NodeInfo& info) {

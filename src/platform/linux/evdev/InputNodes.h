@@ -19,10 +19,11 @@ struct InputPaths {
   std::string devInput = "/dev/input";
   std::string sysClassInput = "/sys/class/input";
   std::string uinput = "/dev/uinput";
+  std::string udevData = "/run/udev/data";  // udev's database, one file a device
+  // What our clones' parent bus would give them, for our udev rule to import; the rule
+  // names this folder too.
+  std::string cloneRecords = "/run/stillhand/clones";
 };
-
-// Our clones carry this at the start of their phys, so no tap ever takes one.
-inline constexpr std::string_view kClonePhysPrefix = "stillhand/";
 
 // A sysfs capability bitmap ("120013", "3 0 0 fffe"): hexadecimal words of 64 bits, the
 // most significant first. Returns the words least significant first, or nothing when the
@@ -50,6 +51,7 @@ struct NodeInfo {
 std::optional<NodeInfo> readNodeInfo(const InputPaths& paths, std::string_view node,
                                      std::string& error);
 
+// One of the clones this process made (never one of another program's uinput devices).
 bool isClone(const NodeInfo& info);
 // A device the tap takes: a touchpad or a sideways wheel, and not one of our clones.
 bool isTapCandidate(const NodeInfo& info);
