@@ -147,6 +147,7 @@ TEST(NodeReport, ListsEveryNodeWithItsKindAndWhyItIsNotTaken) {
       // A receiver's consumer-control node: media keys and AC Pan, no pointer motion.
       {"event4", "Receiver Consumer Control", "usb-5/input2", "1f", "1 0 0 0", "1040", "0", "0"},
       {"event5", "Touchscreen", "", "b", kPadKeys, "0", kPadAbs, "2"},
+      // Clones are known by the register of the clones this process made, not by phys.
       {"event6", "Clickpad", "stillhand/i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"},
       {"event7", "Lid Switch", "PNP0C0D/button/input0", "21", "0", "0", "0", "0"},
   };
@@ -170,7 +171,7 @@ TEST(NodeReport, ListsEveryNodeWithItsKindAndWhyItIsNotTaken) {
       {"event3", "mouse", "not a candidate"},
       {"event4", "sideways wheel", "can't be opened: Permission denied"},
       {"event5", "touchscreen", "not a candidate"},
-      {"event6", "Stillhand clone", "not a candidate"},
+      {"event6", "touchpad", std::string(state::kBlockingOff)},
       {"event7", "switch", "not a candidate"},
       {"event9", "unknown", "can't be described: "},
       {"event10", "touchpad", "taken"},
