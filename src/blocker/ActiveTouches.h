@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -85,6 +86,10 @@ class ActiveTouches {
   // `buttonDown` is the clickpad's physical button; `timeUs` the frame's time.
   void frame(const SlotInput* slots, std::size_t count, int fingers, bool buttonDown,
              std::uint64_t timeUs);
+
+  // Where libinput's right edge-scroll zone begins while the pad scrolls by its edges (no
+  // palm starts there then); past the pad otherwise.
+  void setScrollRightEdge(std::int32_t x) { scrollRightEdge_ = x; }
 
   // After frame(): whether the slot's touch takes part in scrolling and gestures.
   bool active(std::size_t slot) const { return slot < kSlots && touches_[slot].active; }
@@ -164,6 +169,8 @@ class ActiveTouches {
   const std::int32_t palmLeftEdge_, palmRightEdge_, palmUpperEdge_;
   const std::int32_t bottomAreaTop_;
   const std::size_t numSlots_;
+
+  std::int32_t scrollRightEdge_ = INT32_MAX;
 
   std::array<Touch, kSlots> touches_{};
   std::size_t span_ = 0;

@@ -126,15 +126,19 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
   fingers_ = fingerCount();
   // A scroll button held when we take over was pressed for the compositor, not for the clone.
   scrollHeld_ = false;
+  applyScrollMethod();
 }
 
 void EvdevFrameFilter::setScrollMethod(std::optional<ScrollMethod> method) {
   wanted_ = method;
   methodPending_ = true;
-  if (inCount_ == 0 && atRestForMethodChange()) {
-    method_ = resolveScrollMethod(device_, wanted_);
-    methodPending_ = false;
-  }
+  if (inCount_ == 0 && atRestForMethodChange()) applyScrollMethod();
+}
+
+void EvdevFrameFilter::applyScrollMethod() {
+  method_ = resolveScrollMethod(device_, wanted_);
+  methodPending_ = false;
+  active_.setScrollRightEdge(method_ == ScrollMethod::edge ? rightEdge_ : INT32_MAX);
 }
 
 // libinput changes a pad's method once no finger is down, a pointer's once no button is.
@@ -198,10 +202,7 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     inCount_ = 0;
     return;
   }
-  if (methodPending_ && atRestForMethodChange()) {
-    method_ = resolveScrollMethod(device_, wanted_);
-    methodPending_ = false;
-  }
+  if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
   const std::uint64_t timeUs = microseconds(syn);
   lastTimeUs_ = timeUs;
   // libinput moves by a frame's motion before it looks at the frame's buttons.

@@ -143,6 +143,7 @@ class EvdevFrameFilter {
   std::uint64_t scrollReadyUs() const;
   void emitNudge(const input_event& like);
   bool atRestForMethodChange() const;
+  void applyScrollMethod();
   void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, TapVerdict motionVerdict,
                  const input_event& syn);
   void emit(const input_event& event);
