@@ -202,7 +202,6 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     inCount_ = 0;
     return;
   }
-  if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
   const std::uint64_t timeUs = microseconds(syn);
   lastTimeUs_ = timeUs;
   // libinput moves by a frame's motion before it looks at the frame's buttons.
@@ -282,6 +281,7 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   if (muted_ && touchAtRest()) muted_ = false;
   resyncing_ = false;
   inCount_ = 0;
+  if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
 }
 
 // When libinput starts scrolling a hold: after its timeout for the buttons that may also click,
