@@ -141,12 +141,13 @@ void CloneRetirer::expire() {
 class EvdevTap final : public ReportingTap {
  public:
   EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer, TapCallback callback,
-           const std::function<void()>& onChange)
+           const std::function<void()>& onChange, const ScrollMethodLookup& scrollMethods)
       : watcher_(watcher),
         paths_(paths),
         retirer_(retirer),
         callback_(callback),
-        onChange_(onChange) {}
+        onChange_(onChange),
+        scrollMethods_(scrollMethods) {}
   ~EvdevTap() override;
   EvdevTap(const EvdevTap&) = delete;
   EvdevTap& operator=(const EvdevTap&) = delete;
@@ -156,6 +157,7 @@ class EvdevTap final : public ReportingTap {
   bool openAll(std::string& error);
   void enable(bool on) override;
   std::vector<DeviceStatus> status() const override;
+  void scrollMethodsChanged() override;
 
  private:
   class Device;
@@ -186,6 +188,9 @@ class EvdevTap final : public ReportingTap {
   void changed() {
     if (onChange_) onChange_();
   }
+  std::optional<ScrollMethod> methodFor(const std::string& name) const {
+    return scrollMethods_ ? scrollMethods_(name) : std::nullopt;
+  }
   // A device that could not be taken, and why; kept for reports until it is tried again.
   void refused(const Device& device, std::string why);
 
@@ -194,6 +199,7 @@ class EvdevTap final : public ReportingTap {
   CloneRetirer& retirer_;
   const TapCallback callback_;
   const std::function<void()>& onChange_;
+  const ScrollMethodLookup& scrollMethods_;
   std::vector<DeviceStatus> refused_;
   std::vector<std::unique_ptr<Device>> devices_;
   bool on_ = false;
@@ -217,6 +223,8 @@ class EvdevTap::Device {
   bool closed() const { return state_ == DeviceState::closed; }
   const std::string& node() const { return node_; }
   DeviceStatus status() const;
+  std::string name() const;
+  void scrollMethodChanged();
 
  private:
   void take();
@@ -241,12 +249,25 @@ class EvdevTap::Device {
   std::string cloneNode_;
 };
 
+std::string EvdevTap::Device::name() const {
+  const char* name = libevdev_get_name(dev_.get());
+  return name ? name : "";
+}
+
+// While filtering, the filter's method is the one in effect; libinput takes it the same way.
+void EvdevTap::Device::scrollMethodChanged() {
+  if (filter_) filter_->setScrollMethod(tap_.methodFor(name()));
+}
+
 DeviceStatus EvdevTap::Device::status() const {
   DeviceStatus s;
   s.node = tap_.paths_.devInput + "/" + node_;
-  const char* name = libevdev_get_name(dev_.get());
-  s.name = name ? name : "";
-  s.kind = deviceKind(describe(dev_.get()));
+  s.name = name();
+  const EvdevDevice description = describe(dev_.get());
+  s.kind = deviceKind(description);
+  const ScrollMethod method =
+      filter_ ? filter_->scrollMethod() : resolveScrollMethod(description, tap_.methodFor(s.name));
+  s.method = std::string(toString(method));
   switch (state_) {
     case DeviceState::idle:
       s.state = "not taken yet";
@@ -409,7 +430,8 @@ void EvdevTap::Device::take() {
   const char* cloneNode = libevdev_uinput_get_devnode(clone);
   cloneNode_ = cloneNode ? cloneNode : "";
   primeClone(start.currentSlot);
-  filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start);
+  filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start,
+                                               tap_.methodFor(name()));
   state_ = DeviceState::filtering;
   watch();
   tap_.changed();
@@ -596,6 +618,13 @@ std::vector<DeviceStatus> EvdevTap::status() const {
   return out;
 }
 
+void EvdevTap::scrollMethodsChanged() {
+  for (const auto& d : devices_) {
+    if (!d->closed()) d->scrollMethodChanged();
+  }
+  changed();
+}
+
 EvdevTap::Device* EvdevTap::find(std::string_view node) {
   for (const auto& d : devices_) {
     if (!d->closed() && d->node() == node) return d.get();
@@ -724,7 +753,8 @@ std::unique_ptr<ReportingTap> EvdevTapService::createReportingTap(TapCallback ca
     return nullptr;
   }
   ::close(probe);
-  auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_);
+  auto tap =
+      std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_, scrollMethods_);
   if (!tap->openAll(lastError_)) return nullptr;
   return tap;
 }

@@ -105,6 +105,9 @@ InputService::InputService(sd_event* event, sd_bus* bus, ServiceOptions options)
       taps_(watcher_, options_.paths) {
   theService = this;
   taps_.setOnChange([this] { devicesChanged(); });
+  // "default", and anything a device cannot take, leaves libinput's default for it.
+  taps_.setScrollMethods(
+      [this](const std::string& name) { return parseScrollMethod(methodFor(name)); });
 }
 
 InputService::~InputService() {
@@ -245,7 +248,7 @@ int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_
   if (rc < 0) return rc;
   for (const evdev::DeviceStatus& d : self.devices()) {
     rc = sd_bus_message_append(reply, "(ssssss)", d.node.c_str(), d.name.c_str(), d.kind.c_str(),
-                               d.state.c_str(), d.clone.c_str(), self.methodFor(d.name).c_str());
+                               d.state.c_str(), d.clone.c_str(), d.method.c_str());
     if (rc < 0) return rc;
   }
   return sd_bus_message_close_container(reply);
@@ -264,8 +267,11 @@ std::vector<evdev::DeviceStatus> InputService::devices() const {
     std::string ignored;
     const auto info = evdev::readNodeInfo(options_.paths, node, ignored);
     if (!info) continue;
+    const ScrollMethod method =
+        resolveScrollMethod(info->device, parseScrollMethod(methodFor(info->device.name)));
     out.push_back({options_.paths.devInput + "/" + node, info->device.name,
-                   evdev::deviceKind(info->device), "free: blocking is off", ""});
+                   evdev::deviceKind(info->device), "free: blocking is off", "",
+                   std::string(toString(method))});
   }
   return out;
 }
@@ -387,6 +393,9 @@ void InputService::update() {
   if (want && !tap_) {
     tap_ = taps_.createReportingTap(&InputService::decide);
     if (tap_) tap_->enable(true);
+  } else if (want) {
+    // Holds came, went or were renewed with other methods: the running filters follow.
+    tap_->scrollMethodsChanged();
   } else if (!want && tap_) {
     // Every clone gets its neutral frame and every grab goes, before anything else runs.
     tap_->enable(false);
