@@ -401,7 +401,7 @@ def main():
     write_old_evemu("older-evemu-vertical-drag", "clickpad", two_finger_drag(0, 12, 1, 0),
                     "Two fingers drag down, as evemu 1.0 recorded it (no resolutions).")
 
-    write("stick-sideways-then-upright", "pointing-stick", stick_hold([(40, 3, 0), (60, 0, -3)]),
+    write("stick-sideways-then-upright", "pointing-stick", stick_hold([(40, 3, 0), (60, 0, -6)]),
           "A pointing stick pushed right with the middle button held, then up.")
     write("stick-sideways-hold", "pointing-stick", stick_hold([(40, 3, 0)]),
           "A pointing stick pushed only sideways while the middle button is held.")
