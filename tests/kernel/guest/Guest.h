@@ -76,7 +76,9 @@ void noUaccess(Case& c, const std::vector<std::string>& nodes);
 int runCases(const std::vector<std::string>& only);
 int runLatency();
 int runForwarder(const std::string& node);
-int runView(const std::string& recording);
+// The method as libinput debug-events names it ("twofinger", ...); empty: the recording's
+// "# stillhand: scroll-method" line, else libinput's default.
+int runView(const std::string& recording, std::string scrollMethod);
 int runCompare(const std::vector<std::string>& recordings);
 
 }  // namespace stillhand::guest
