@@ -294,8 +294,8 @@ std::uint64_t EvdevFrameFilter::scrollReadyUs() const {
 TapVerdict EvdevFrameFilter::buttonScroll(std::uint64_t timeUs) {
   if (timeUs >= scrollReadyUs()) rawScrolled_ = true;
   ScrollFields fields;
-  fields.fixedPtDeltaAxis2 = relX_;
-  fields.fixedPtDeltaAxis1 = relY_;
+  fields.fixedPtDeltaAxis2 = static_cast<double>(relX_);
+  fields.fixedPtDeltaAxis1 = static_cast<double>(relY_);
   const TapVerdict v = decide_(kScrollWheelEvent, fields);
   return v == TapVerdict::drop || v == TapVerdict::stripSideways ? v : TapVerdict::pass;
 }
@@ -309,7 +309,7 @@ void EvdevFrameFilter::emitNudge(const input_event& like) {
   emit(makeEvent(like, EV_SYN, SYN_REPORT, 0));
 }
 
-std::uint8_t EvdevFrameFilter::edgesAt(std::int32_t x, std::int32_t y) const {
+std::uint8_t EvdevFrameFilter::edgesAt(std::int64_t x, std::int64_t y) const {
   std::uint8_t edges = 0;
   if (x > rightEdge_) edges |= kEdgeRight;
   if (y > bottomEdge_) edges |= kEdgeBottom;
@@ -325,7 +325,8 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
   const std::size_t span = slotted_ ? slotSpan_ : 1;
   for (std::size_t i = 0; i < span; ++i) {
     Contact& c = contacts_[i];
-    const std::int32_t x = c.x - c.offsetX, y = c.y - c.offsetY;
+    // Wide: a device may report anything, and the offsets add up.
+    const std::int64_t x = std::int64_t{c.x} - c.offsetX, y = std::int64_t{c.y} - c.offsetY;
     if (c.trackingId < 0) {
       c.edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE;
       c.edge = 0;
@@ -376,8 +377,9 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
     const std::int32_t delta = sideways ? c.dx : c.dy;
     if (delta == 0) continue;
     if (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW) {
-      const double travel = sideways ? std::abs(x - c.edgeInitialX) / resolutionX_
-                                     : std::abs(y - c.edgeInitialY) / resolutionY_;
+      const double travel =
+          sideways ? static_cast<double>(std::llabs(x - c.edgeInitialX)) / resolutionX_
+                   : static_cast<double>(std::llabs(y - c.edgeInitialY)) / resolutionY_;
       if (travel < kEdgeThresholdMm) continue;
       c.edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE;
     }
@@ -390,7 +392,8 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
     const TapVerdict v = decide_(kScrollWheelEvent, fields);
     // The sideways part of an edge scroll is all of it: on either verdict it goes.
     if (sideways && (v == TapVerdict::stripSideways || v == TapVerdict::drop)) {
-      c.offsetX += delta;
+      c.offsetX = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(std::int64_t{c.offsetX} + delta, INT32_MIN, INT32_MAX));
       edgeRank_ = std::max(edgeRank_, v == TapVerdict::drop ? 2 : 1);
     } else if (v == TapVerdict::stripSideways) {
       edgeRank_ = std::max(edgeRank_, 1);

@@ -128,7 +128,7 @@ class EvdevFrameFilter {
     // Edge scrolling, as libinput follows it on the clone's position.
     EdgeState edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE;
     std::uint8_t edge = 0;  // kEdgeRight, kEdgeBottom
-    std::int32_t edgeInitialX = 0, edgeInitialY = 0;
+    std::int64_t edgeInitialX = 0, edgeInitialY = 0;
     std::uint64_t edgeSinceUs = 0;
   };
 
@@ -138,7 +138,7 @@ class EvdevFrameFilter {
   TapVerdict decideTouch(int fingers) const;
   void takeOff(bool sidewaysAxis);
   void edgeScroll(std::uint64_t timeUs);
-  std::uint8_t edgesAt(std::int32_t x, std::int32_t y) const;
+  std::uint8_t edgesAt(std::int64_t x, std::int64_t y) const;
   TapVerdict buttonScroll(std::uint64_t timeUs);
   std::uint64_t scrollReadyUs() const;
   void emitNudge(const input_event& like);
@@ -175,11 +175,11 @@ class EvdevFrameFilter {
   // Button scrolling: the scroll button held on the device, and what libinput made of it.
   bool scrollHeld_ = false;
   std::uint64_t scrollPressUs_ = 0;
-  bool rawScrolled_ = false;    // raw motion came after libinput's button-scroll timeout
-  bool cloneScrolled_ = false;  // and motion reached the clone after it too
-  std::int32_t relX_ = 0, relY_ = 0;
-  bool motionForwarded_ = false;  // REL_X or REL_Y reached the clone in this frame
-  int edgeRank_ = 0;              // what edge scrolling did to this frame: 0 pass, 1 strip, 2 drop
+  bool rawScrolled_ = false;          // raw motion came after libinput's button-scroll timeout
+  bool cloneScrolled_ = false;        // and motion reached the clone after it too
+  std::int64_t relX_ = 0, relY_ = 0;  // the frame's REL_X, REL_Y
+  bool motionForwarded_ = false;      // REL_X or REL_Y reached the clone in this frame
+  int edgeRank_ = 0;  // what edge scrolling did to this frame: 0 pass, 1 strip, 2 drop
   std::uint64_t lastTimeUs_ = 0;
 
   std::array<Contact, kSlots> contacts_{};
