@@ -102,6 +102,8 @@ class ActiveTouches {
   PalmState palmState(std::size_t slot) const { return touches_[slot].palm; }
   ButtonState buttonState(std::size_t slot) const { return touches_[slot].button; }
   bool pinned(std::size_t slot) const { return touches_[slot].pinned; }
+  // The touch is the thumb and libinput ignores it (for scrolling by an edge too).
+  bool thumbIgnored(std::size_t index) const;
 
  private:
   struct Point {
@@ -138,7 +140,6 @@ class ActiveTouches {
   void thumbUpdateMultifinger();
   bool thumbNeedsJail(const Touch& t) const;
   bool thumbIgnoredForGesture(std::size_t index) const;
-  bool thumbIgnored(std::size_t index) const;
   void thumbSuppress(std::size_t index);
   void thumbPinch(std::size_t index);
   void thumbRevive(std::size_t index, const Touch& t);

@@ -369,9 +369,11 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
         continue;
       }
     }
-    // Palms never scroll; a contact scrolls only along the edge it is still in, and one
-    // still in the corner has no direction yet.
-    if (active_.palmState(i) != ActiveTouches::PalmState::PALM_NONE) continue;
+    // Palms and thumbs never scroll; a contact scrolls only along the edge it is still in, and
+    // one still in the corner has no direction yet.
+    if (active_.palmState(i) != ActiveTouches::PalmState::PALM_NONE || active_.thumbIgnored(i)) {
+      continue;
+    }
     if ((edgesAt(x, y) & c.edge) == 0 || c.edge == (kEdgeRight | kEdgeBottom)) continue;
     const bool sideways = c.edge == kEdgeBottom;
     const std::int32_t delta = sideways ? c.dx : c.dy;

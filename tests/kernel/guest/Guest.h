@@ -62,6 +62,10 @@ void sessionSwitch(Rig& rig);
 void serviceTerminated(Rig& rig);
 void idleExit(Rig& rig);
 
+// Scroll methods: a pointing stick, and edge scrolling that follows its holder (StickCases.cpp).
+void stickTaken(Rig& rig);
+void edgeMethodFollowsHold(Rig& rig);
+
 // Switching blocking, and waiting for the tap to take the given devices (a clone each).
 bool startBlocking(const std::vector<const VirtualDevice*>& taken);
 void stopBlocking();
