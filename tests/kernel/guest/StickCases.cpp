@@ -47,7 +47,8 @@ EvdevDevice plainPad() {
 
 std::string reportedMethod(const std::string& name, std::string* kind = nullptr) {
   std::string error;
-  for (const auto& d : inputd::serviceDevices(error).value_or(std::vector<inputd::DeviceReport>{})) {
+  for (const auto& d :
+       inputd::serviceDevices(error).value_or(std::vector<inputd::DeviceReport>{})) {
     if (d.name != name || d.state != "taken") continue;
     if (kind) *kind = d.kind;
     return d.method;
@@ -65,9 +66,9 @@ class Holder {
 
   bool hold(const std::string& device, const std::string& method, std::string& error) {
     sd_bus_error e = SD_BUS_ERROR_NULL;
-    const int rc = sd_bus_call_method(bus_, inputd::kBusName, inputd::kObjectPath,
-                                      inputd::kInterface, "Hold", &e, nullptr, "a{ss}", 1,
-                                      device.c_str(), method.c_str());
+    const int rc =
+        sd_bus_call_method(bus_, inputd::kBusName, inputd::kObjectPath, inputd::kInterface, "Hold",
+                           &e, nullptr, "a{ss}", 1, device.c_str(), method.c_str());
     if (rc < 0) error = e.message ? e.message : "Hold failed";
     sd_bus_error_free(&e);
     return rc >= 0;
@@ -142,8 +143,7 @@ void edgeMethodFollowsHold(Rig&) {
     Holder holder;
     const bool held = holder.hold(pad.name(), "two-finger", error) &&
                       pumpUntil([&] { return clonesOf(pad.name()).size() == 1; }, Ms(10000));
-    if (!c.check(held, "a caller holds with two-finger scrolling for the pad: %s",
-                 error.c_str())) {
+    if (!c.check(held, "a caller holds with two-finger scrolling for the pad: %s", error.c_str())) {
       return;
     }
     settleUdev();
