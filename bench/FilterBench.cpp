@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -89,8 +90,10 @@ BENCHMARK(BM_SwipeVerdict);
 // allocations seen while doing it.
 void runFrames(benchmark::State& state, const EvdevDevice& device,
                const std::vector<input_event>& landing,
-               const std::vector<std::vector<input_event>>& cycle) {
-  auto filter = std::make_unique<EvdevFrameFilter>(device, &swipeVerdict);
+               const std::vector<std::vector<input_event>>& cycle,
+               std::optional<ScrollMethod> method = {}) {
+  auto filter =
+      std::make_unique<EvdevFrameFilter>(device, &swipeVerdict, EvdevStartState{}, method);
   for (const input_event& e : landing)
     filter->push(e);
   std::size_t forwarded = 0, i = 0;
@@ -145,6 +148,50 @@ void BM_FilterWheelFrame(benchmark::State& state) {
   runFrames(state, wheelMouse(), {}, cycle);
 }
 BENCHMARK(BM_FilterWheelFrame);
+
+// A pointing stick with its middle button held, long past libinput's button-scroll timeout:
+// pushed sideways (dropped), then upright with a wobble (stripped).
+void BM_FilterStickFrame(benchmark::State& state) {
+  EvdevDevice stick;
+  stick.name = "Stillhand Bench Pointing Stick";
+  stick.properties.set(INPUT_PROP_POINTER);
+  stick.properties.set(INPUT_PROP_POINTING_STICK);
+  for (unsigned key : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE})
+    stick.enable(EV_KEY, key);
+  stick.enable(EV_REL, REL_X);
+  stick.enable(EV_REL, REL_Y);
+  const std::vector<input_event> landing = {ev(EV_KEY, BTN_MIDDLE, 1), ev(EV_SYN, SYN_REPORT, 0)};
+  std::vector<std::vector<input_event>> cycle;
+  for (int n = 0; n < 64; ++n) {
+    std::vector<input_event> frame =
+        n < 32 ? std::vector<input_event>{ev(EV_REL, REL_X, 3 - n % 7)}
+               : std::vector<input_event>{ev(EV_REL, REL_X, n % 3 - 1), ev(EV_REL, REL_Y, -4)};
+    input_event syn = ev(EV_SYN, SYN_REPORT, 0);
+    syn.input_event_sec = 1;  // a second after the press
+    frame.push_back(syn);
+    cycle.push_back(frame);
+  }
+  runFrames(state, stick, landing, cycle);
+}
+BENCHMARK(BM_FilterStickFrame);
+
+// One finger back and forth along the bottom edge of a pad that scrolls by its edges.
+void BM_FilterEdgeFrame(benchmark::State& state) {
+  std::int32_t x = 900;
+  const std::int32_t y = 1950;
+  const std::vector<input_event> landing = {
+      ev(EV_ABS, ABS_MT_TRACKING_ID, 1), ev(EV_ABS, ABS_MT_POSITION_X, x),
+      ev(EV_ABS, ABS_MT_POSITION_Y, y),  ev(EV_KEY, BTN_TOUCH, 1),
+      ev(EV_KEY, BTN_TOOL_FINGER, 1),    ev(EV_SYN, SYN_REPORT, 0)};
+  std::vector<std::vector<input_event>> cycle;
+  for (int n = 0; n < 128; ++n) {
+    x += n < 64 ? 11 : -11;
+    cycle.push_back({ev(EV_ABS, ABS_MT_POSITION_X, x), ev(EV_ABS, ABS_X, x),
+                     ev(EV_MSC, MSC_TIMESTAMP, n * 8000), ev(EV_SYN, SYN_REPORT, 0)});
+  }
+  runFrames(state, clickpad(), landing, cycle, ScrollMethod::edge);
+}
+BENCHMARK(BM_FilterEdgeFrame);
 
 }  // namespace
 }  // namespace stillhand

@@ -3,22 +3,34 @@
 # the kernel tests' qemu guest and replays each recording on a virtual device there, read by
 # libinput as it is and through Stillhand's filter.
 #
-#   ./scripts/compositor-view.sh RECORDING
+#   ./scripts/compositor-view.sh [--scroll-method twofinger|edge|button|none] RECORDING
 #       prints libinput's debug-events lines of both runs and a summary of each
 #   ./scripts/compositor-view.sh --compare RECORDING...
 #       the comparing check, on the guest's instruction-counted clock so that runs repeat:
 #       two raw runs must agree, and through the filter libinput must see what it sees
 #       without it, less sideways scrolling and swipes (exit status 1 when not)
+#
+# libinput and the filter both read a recording with the scroll method that a line
+# "# stillhand: scroll-method NAME" in it names (libinput's default for the device without
+# one); --scroll-method overrides it.
 set -euo pipefail
+usage() {
+  echo "usage: $0 [--scroll-method twofinger|edge|button|none] RECORDING" >&2
+  echo "       $0 --compare RECORDING...   (evemu recordings: header and events)" >&2
+  exit 2
+}
 compare=0
+method=()
 if [ "${1:-}" = "--compare" ]; then
   compare=1
   shift
+elif [ "${1:-}" = "--scroll-method" ]; then
+  case "${2:-}" in
+    twofinger | edge | button | none) method=(--scroll-method "$2") ;;
+    *) usage ;;
+  esac
+  shift 2
 fi
-usage() {
-  echo "usage: $0 RECORDING | --compare RECORDING...   (evemu recordings: header and events)" >&2
-  exit 2
-}
 [ $# -ge 1 ] || usage
 [ $compare = 1 ] || [ $# -eq 1 ] || usage
 recordings=()
@@ -42,4 +54,4 @@ if [ $compare = 1 ]; then
   exec "${guest[@]}" --icount --timeout $((3 * seconds + 120 * ${#recordings[@]} + 300)) \
     -- compare "${recordings[@]}"
 fi
-exec "${guest[@]}" --timeout $((2 * seconds + 300)) -- view "${recordings[0]}"
+exec "${guest[@]}" --timeout $((2 * seconds + 300)) -- view "${method[@]}" "${recordings[0]}"

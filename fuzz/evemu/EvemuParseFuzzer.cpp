@@ -1,6 +1,7 @@
 // Any bytes as a recording: the parser must answer with a recording or an error, never
 // crash; whatever parses must survive the frame filter and write back out.
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -15,8 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.message.empty()) __builtin_trap();  // a failure must say why
     return 0;
   }
-  auto filter =
-      std::make_unique<stillhand::EvdevFrameFilter>(rec->device, &stillhand::swipeVerdict);
+  // Every scroll method, the device's default among them, whether the device offers it or not.
+  const auto pick = size % 5;
+  std::optional<stillhand::ScrollMethod> method;
+  if (pick < 4) method = static_cast<stillhand::ScrollMethod>(pick);
+  auto filter = std::make_unique<stillhand::EvdevFrameFilter>(rec->device, &stillhand::swipeVerdict,
+                                                              stillhand::EvdevStartState{}, method);
   std::size_t forwarded = 0;
   for (const input_event& e : rec->events)
     forwarded += filter->push(e).size();

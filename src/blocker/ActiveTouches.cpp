@@ -414,6 +414,8 @@ void ActiveTouches::palmDetect(std::size_t index, Touch& t, std::uint64_t timeUs
   if (t.state != TouchState::TOUCH_BEGIN || !palmInEdge(t.point)) return;
   if (palmMultifinger(index)) return;
   if (clickpad_ && t.point.y >= bottomAreaTop_) return;
+  // Under edge scrolling the right edge zone is for scrolling.
+  if (t.point.x > scrollRightEdge_) return;
   t.palm = PalmState::PALM_EDGE;
   t.palmTime = timeUs;
   t.palmFirst = t.point;

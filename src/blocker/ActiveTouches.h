@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -86,6 +87,10 @@ class ActiveTouches {
   void frame(const SlotInput* slots, std::size_t count, int fingers, bool buttonDown,
              std::uint64_t timeUs);
 
+  // Where libinput's right edge-scroll zone begins while the pad scrolls by its edges (no
+  // palm starts there then); past the pad otherwise.
+  void setScrollRightEdge(std::int32_t x) { scrollRightEdge_ = x; }
+
   // After frame(): whether the slot's touch takes part in scrolling and gestures.
   bool active(std::size_t slot) const { return slot < kSlots && touches_[slot].active; }
   // Touches that take part, including libinput's fake ones (more fingers than slots).
@@ -97,6 +102,8 @@ class ActiveTouches {
   PalmState palmState(std::size_t slot) const { return touches_[slot].palm; }
   ButtonState buttonState(std::size_t slot) const { return touches_[slot].button; }
   bool pinned(std::size_t slot) const { return touches_[slot].pinned; }
+  // The touch is the thumb and libinput ignores it (for scrolling by an edge too).
+  bool thumbIgnored(std::size_t index) const;
 
  private:
   struct Point {
@@ -133,7 +140,6 @@ class ActiveTouches {
   void thumbUpdateMultifinger();
   bool thumbNeedsJail(const Touch& t) const;
   bool thumbIgnoredForGesture(std::size_t index) const;
-  bool thumbIgnored(std::size_t index) const;
   void thumbSuppress(std::size_t index);
   void thumbPinch(std::size_t index);
   void thumbRevive(std::size_t index, const Touch& t);
@@ -164,6 +170,8 @@ class ActiveTouches {
   const std::int32_t palmLeftEdge_, palmRightEdge_, palmUpperEdge_;
   const std::int32_t bottomAreaTop_;
   const std::size_t numSlots_;
+
+  std::int32_t scrollRightEdge_ = INT32_MAX;
 
   std::array<Touch, kSlots> touches_{};
   std::size_t span_ = 0;

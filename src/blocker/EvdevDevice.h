@@ -55,7 +55,15 @@ struct EvdevDevice {
   bool hasSidewaysWheel() const {
     return has(EV_REL, REL_HWHEEL) || has(EV_REL, REL_HWHEEL_HI_RES);
   }
-  bool isCandidate() const { return isTouchpad() || hasSidewaysWheel(); }
+  // A pointer that libinput scrolls by default while a button is held: pointing sticks, and
+  // pointers with a middle button but no wheel.
+  bool scrollsByButton() const {
+    if (isTouchpad() || !(has(EV_REL, REL_X) || has(EV_REL, REL_Y))) return false;
+    if (!has(EV_KEY, BTN_LEFT) && !has(EV_KEY, BTN_RIGHT) && !has(EV_KEY, BTN_MIDDLE)) return false;
+    if (properties.test(INPUT_PROP_POINTING_STICK)) return true;
+    return !has(EV_REL, REL_WHEEL) && !has(EV_REL, REL_HWHEEL) && has(EV_KEY, BTN_MIDDLE);
+  }
+  bool isCandidate() const { return isTouchpad() || hasSidewaysWheel() || scrollsByButton(); }
 };
 
 }  // namespace stillhand

@@ -30,6 +30,49 @@ bool isMultitouch(unsigned code) {
   return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y;
 }
 
+// libinput's figures for scrolling (evdev.c, evdev-mt-touchpad-edge-scroll.c, 1.22).
+constexpr std::uint64_t kButtonScrollTimeoutUs = 200'000;  // DEFAULT_BUTTON_SCROLL_TIMEOUT
+// The clone's events are stamped when written, a little after the device's: motion this close
+// to the timeout may reach libinput before it, so it is not relied on to have scrolled.
+constexpr std::uint64_t kButtonScrollMarginUs = 2'000;
+constexpr double kEdgeSizeMm = 7.0;
+constexpr double kEdgeThresholdMm = 3.0;               // DEFAULT_SCROLL_THRESHOLD
+constexpr std::uint64_t kEdgeLockTimeoutUs = 300'000;  // DEFAULT_SCROLL_LOCK_TIMEOUT
+constexpr double kMinHorizontalEdgeHeightMm = 40.0;
+constexpr std::uint16_t kAppleVendor = 0x05ac;
+
+std::int32_t edgeAt(double mm, double resolution, std::int32_t minimum) {
+  const double v = std::clamp(mm * resolution + minimum, double{INT32_MIN}, double{INT32_MAX});
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t rightEdgeOf(const EvdevDevice& d) {
+  if (!d.isTouchpad()) return INT32_MAX;
+  const TouchpadUnits u = TouchpadUnits::of(d);
+  return edgeAt(u.widthMm - kEdgeSizeMm, u.resolutionX, u.minX);
+}
+
+// Pads under 40 mm tall have no bottom zone, unless they are clickpads.
+std::int32_t bottomEdgeOf(const EvdevDevice& d) {
+  if (!d.isTouchpad()) return INT32_MAX;
+  const TouchpadUnits u = TouchpadUnits::of(d);
+  if (!d.properties.test(INPUT_PROP_BUTTONPAD) && u.heightMm < kMinHorizontalEdgeHeightMm) {
+    return INT32_MAX;
+  }
+  return edgeAt(u.heightMm - kEdgeSizeMm, u.resolutionY, u.minY);
+}
+
+// A finger resting in a clickpad's button area is there to click: libinput locks edge
+// scrolling in by time only where there are no button areas.
+bool edgeLocksByTime(const EvdevDevice& d) {
+  return !(d.properties.test(INPUT_PROP_BUTTONPAD) && d.vendor != kAppleVendor);
+}
+
+std::uint64_t microseconds(const input_event& e) {
+  return static_cast<std::uint64_t>(e.input_event_sec) * 1'000'000u +
+         static_cast<std::uint64_t>(e.input_event_usec);
+}
+
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
   input_event e = like;
   e.type = static_cast<std::uint16_t>(type);
@@ -41,7 +84,7 @@ input_event makeEvent(const input_event& like, unsigned type, unsigned code, std
 }  // namespace
 
 EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide,
-                                   const EvdevStartState& start)
+                                   const EvdevStartState& start, std::optional<ScrollMethod> method)
     : device_(device),
       decide_(decide),
       touchpad_(device.isTouchpad()),
@@ -53,6 +96,13 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
       mtY_{device.abs[ABS_MT_POSITION_Y].minimum, device.abs[ABS_MT_POSITION_Y].maximum},
       absRangeX_{device.abs[ABS_X].minimum, device.abs[ABS_X].maximum},
       absRangeY_{device.abs[ABS_Y].minimum, device.abs[ABS_Y].maximum},
+      rightEdge_(rightEdgeOf(device)),
+      bottomEdge_(bottomEdgeOf(device)),
+      edgeTimeout_(edgeLocksByTime(device)),
+      scrollButton_(scrollButton(device)),
+      nudgeAxis_(device.has(EV_REL, REL_Y) ? REL_Y : REL_X),
+      method_(resolveScrollMethod(device, method)),
+      wanted_(method),
       active_(device) {
   slot_ = std::clamp<std::int32_t>(start.currentSlot, 0, kSlots - 1);
   forwardedSlot_ = slot_;
@@ -74,6 +124,30 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
   // would start them half-way, so the pad stays quiet until it is at rest.
   muted_ = !touchAtRest();
   fingers_ = fingerCount();
+  // A scroll button held when we take over was pressed for the compositor, not for the clone.
+  scrollHeld_ = false;
+  applyScrollMethod();
+}
+
+void EvdevFrameFilter::setScrollMethod(std::optional<ScrollMethod> method) {
+  wanted_ = method;
+  methodPending_ = true;
+  if (inCount_ == 0 && atRestForMethodChange()) applyScrollMethod();
+}
+
+void EvdevFrameFilter::applyScrollMethod() {
+  method_ = resolveScrollMethod(device_, wanted_);
+  methodPending_ = false;
+  active_.setScrollRightEdge(method_ == ScrollMethod::edge ? rightEdge_ : INT32_MAX);
+}
+
+// libinput changes a pad's method once no finger is down, a pointer's once no button is.
+bool EvdevFrameFilter::atRestForMethodChange() const {
+  if (!touchAtRest()) return false;
+  for (unsigned code = BTN_MOUSE; code < BTN_JOYSTICK; ++code) {
+    if (keys_.test(code)) return false;
+  }
+  return true;
 }
 
 bool EvdevFrameFilter::touchAtRest() const {
@@ -128,6 +202,11 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     inCount_ = 0;
     return;
   }
+  const std::uint64_t timeUs = microseconds(syn);
+  lastTimeUs_ = timeUs;
+  // libinput moves by a frame's motion before it looks at the frame's buttons.
+  const bool scrollHeldBefore = scrollHeld_;
+  const bool buttonWasDown = scrollButton_ != 0 && keys_.test(scrollButton_);
 
   const std::int32_t firstSlot = slot_;
   for (std::size_t i = 0; i < slotSpan_; ++i) {
@@ -135,6 +214,8 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     c.dx = c.dy = 0;
     c.movedX = c.movedY = false;
   }
+  relX_ = relY_ = 0;
+  edgeRank_ = 0;
   ScrollFields wheel;
   const bool hasWheel = scanFrame(firstSlot, wheel);
 
@@ -142,13 +223,29 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   // events were lost is still a scroll or a swipe step.
   TapVerdict wheelVerdict = TapVerdict::pass;
   if (hasWheel) wheelVerdict = decide_(kScrollWheelEvent, wheel);
+  TapVerdict motionVerdict = TapVerdict::pass;
+  if (scrollHeldBefore && (relX_ != 0 || relY_ != 0)) motionVerdict = buttonScroll(timeUs);
 
   TapVerdict touchVerdict = TapVerdict::pass;
   report_.fingers = fingers_;
   if (touchpad_) countFingers(syn);
-  const int counted = touchpad_ ? active_.count() : 0;
+  int counted = touchpad_ ? active_.count() : 0;
+  if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
+    edgeScroll(timeUs);
+    // A contact that scrolls by an edge takes part in nothing else.
+    const std::size_t span = slotted_ ? slotSpan_ : 1;
+    for (std::size_t i = 0; i < span; ++i) {
+      Contact& c = contacts_[i];
+      if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
+                        c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE)) {
+        c.counted = false;
+        --counted;
+      }
+    }
+  }
   report_.counted = counted;
-  if (touchpad_ && !muted_ && !active_.pointerOnly() && counted >= 2) {
+  const bool scrolls = counted >= 3 || (counted == 2 && method_ == ScrollMethod::twoFinger);
+  if (touchpad_ && !muted_ && !active_.pointerOnly() && scrolls) {
     touchVerdict = decideTouch(counted);
     if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
       takeOff(true);
@@ -159,13 +256,151 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   auto rank = [](TapVerdict v) {
     return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
   };
-  const int worst = std::max(rank(wheelVerdict), rank(touchVerdict));
+  const int worst =
+      std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
   report_.outcome = worst == 2 ? Outcome::drop : worst == 1 ? Outcome::strip : Outcome::pass;
 
-  emitFrame(firstSlot, wheelVerdict, syn);
+  // The scroll button: a press begins a hold; a release of a hold that scrolled on the
+  // device but never on the clone first makes the clone's hold a scroll too.
+  const bool buttonDown = scrollButton_ != 0 && keys_.test(scrollButton_);
+  if (method_ == ScrollMethod::button && buttonDown && !buttonWasDown) {
+    scrollHeld_ = true;
+    scrollPressUs_ = timeUs;
+    rawScrolled_ = cloneScrolled_ = false;
+  } else if (!buttonDown && scrollHeld_) {
+    if (rawScrolled_ && !cloneScrolled_ && forwardedKeys_.test(scrollButton_)) emitNudge(syn);
+    scrollHeld_ = false;
+  }
+
+  motionForwarded_ = false;
+  emitFrame(firstSlot, wheelVerdict, motionVerdict, syn);
+  if (scrollHeldBefore && scrollHeld_ && motionForwarded_ &&
+      timeUs >= scrollReadyUs() + kButtonScrollMarginUs) {
+    cloneScrolled_ = true;
+  }
   if (muted_ && touchAtRest()) muted_ = false;
   resyncing_ = false;
   inCount_ = 0;
+  if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
+}
+
+// When libinput starts scrolling a hold: after its timeout for the buttons that may also click,
+// at once for buttons that only scroll.
+std::uint64_t EvdevFrameFilter::scrollReadyUs() const {
+  return scrollButton_ < BTN_MOUSE + 5 ? scrollPressUs_ + kButtonScrollTimeoutUs : scrollPressUs_;
+}
+
+// A motion frame while the scroll button is held: a scroll of dx, dy.
+TapVerdict EvdevFrameFilter::buttonScroll(std::uint64_t timeUs) {
+  if (timeUs >= scrollReadyUs()) rawScrolled_ = true;
+  ScrollFields fields;
+  fields.fixedPtDeltaAxis2 = static_cast<double>(relX_);
+  fields.fixedPtDeltaAxis1 = static_cast<double>(relY_);
+  const TapVerdict v = decide_(kScrollWheelEvent, fields);
+  return v == TapVerdict::drop || v == TapVerdict::stripSideways ? v : TapVerdict::pass;
+}
+
+// One unit of motion and its return, each a frame of its own: libinput takes the hold for a
+// scroll, and the two add up to nothing below its scroll threshold, so nothing scrolls.
+void EvdevFrameFilter::emitNudge(const input_event& like) {
+  emit(makeEvent(like, EV_REL, nudgeAxis_, 1));
+  emit(makeEvent(like, EV_SYN, SYN_REPORT, 0));
+  emit(makeEvent(like, EV_REL, nudgeAxis_, -1));
+  emit(makeEvent(like, EV_SYN, SYN_REPORT, 0));
+}
+
+std::uint8_t EvdevFrameFilter::edgesAt(std::int64_t x, std::int64_t y) const {
+  std::uint8_t edges = 0;
+  if (x > rightEdge_) edges |= kEdgeRight;
+  if (y > bottomEdge_) edges |= kEdgeBottom;
+  return edges;
+}
+
+// libinput's edge scrolling, followed per contact on the clone's coordinates (what libinput
+// reads): a contact that begins in an edge zone scrolls along that edge once it has moved
+// 3 mm there (or, on pads without button areas, after 300 ms), as long as it stays in the
+// zone. The bottom zone scrolls sideways; its motion is asked about and taken off the contact.
+void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
+  edgeRank_ = 0;
+  const std::size_t span = slotted_ ? slotSpan_ : 1;
+  for (std::size_t i = 0; i < span; ++i) {
+    Contact& c = contacts_[i];
+    // Wide: a device may report anything, and the offsets add up.
+    const std::int64_t x = std::int64_t{c.x} - c.offsetX, y = std::int64_t{c.y} - c.offsetY;
+    if (c.trackingId < 0) {
+      c.edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE;
+      c.edge = 0;
+      continue;
+    }
+    const bool began = c.beganInFrame == frameNumber_;
+    if (began || c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE) {
+      c.edge = edgesAt(x, y);
+      c.edgeState = c.edge != 0 ? EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW
+                                : EdgeState::EDGE_SCROLL_TOUCH_STATE_AREA;
+      c.edgeInitialX = x;
+      c.edgeInitialY = y;
+      c.edgeSinceUs = timeUs;
+      continue;
+    }
+    if (!c.touched) continue;
+    switch (c.edgeState) {
+      case EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE:
+      case EdgeState::EDGE_SCROLL_TOUCH_STATE_AREA:
+        continue;
+      case EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW:
+        if (edgeTimeout_ && timeUs >= c.edgeSinceUs + kEdgeLockTimeoutUs) {
+          c.edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE;
+        } else {
+          c.edge &= edgesAt(x, y);
+          if (c.edge == 0) {
+            c.edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_AREA;
+            continue;
+          }
+        }
+        break;
+      case EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE:
+        break;
+    }
+    if (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE &&
+        c.edge == (kEdgeRight | kEdgeBottom)) {
+      c.edge &= edgesAt(x, y);
+      if (c.edge == 0) {
+        c.edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_AREA;
+        continue;
+      }
+    }
+    // Palms and thumbs never scroll; a contact scrolls only along the edge it is still in, and
+    // one still in the corner has no direction yet.
+    if (active_.palmState(i) != ActiveTouches::PalmState::PALM_NONE || active_.thumbIgnored(i)) {
+      continue;
+    }
+    if ((edgesAt(x, y) & c.edge) == 0 || c.edge == (kEdgeRight | kEdgeBottom)) continue;
+    const bool sideways = c.edge == kEdgeBottom;
+    const std::int32_t delta = sideways ? c.dx : c.dy;
+    if (delta == 0) continue;
+    if (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW) {
+      const double travel =
+          sideways ? static_cast<double>(std::llabs(x - c.edgeInitialX)) / resolutionX_
+                   : static_cast<double>(std::llabs(y - c.edgeInitialY)) / resolutionY_;
+      if (travel < kEdgeThresholdMm) continue;
+      c.edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE;
+    }
+    ScrollFields fields;
+    if (sideways) {
+      fields.fixedPtDeltaAxis2 = delta / resolutionX_;
+    } else {
+      fields.fixedPtDeltaAxis1 = delta / resolutionY_;
+    }
+    const TapVerdict v = decide_(kScrollWheelEvent, fields);
+    // The sideways part of an edge scroll is all of it: on either verdict it goes.
+    if (sideways && (v == TapVerdict::stripSideways || v == TapVerdict::drop)) {
+      c.offsetX = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(std::int64_t{c.offsetX} + delta, INT32_MIN, INT32_MAX));
+      edgeRank_ = std::max(edgeRank_, v == TapVerdict::drop ? 2 : 1);
+    } else if (v == TapVerdict::stripSideways) {
+      edgeRank_ = std::max(edgeRank_, 1);
+    }
+  }
 }
 
 // Updates the raw state from the frame, measures each contact's motion and adds up the
@@ -195,6 +430,12 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
         case REL_HWHEEL_HI_RES:
           wheel.pointDeltaAxis2 += e.value;
           break;
+        case REL_X:
+          relX_ += e.value;
+          continue;
+        case REL_Y:
+          relY_ += e.value;
+          continue;
         default:
           continue;
       }
@@ -431,7 +672,8 @@ bool EvdevFrameFilter::emitKey(const input_event& e) {
 }
 
 void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict,
-                                 const input_event& syn) {
+                                 TapVerdict motionVerdict, const input_event& syn) {
+  const std::size_t frameStart = outCount_;
   std::int32_t slot = firstSlot;
   int mirror = -2;  // found on first use: most frames carry no ABS_X/ABS_Y
   bool any = false;
@@ -447,7 +689,10 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
         if (e.value == 0) break;
         if (isWheel(e.code) && wheelVerdict == TapVerdict::drop) break;
         if (isSidewaysWheel(e.code) && wheelVerdict == TapVerdict::stripSideways) break;
+        if (e.code == REL_X && motionVerdict != TapVerdict::pass) break;
+        if (e.code == REL_Y && motionVerdict == TapVerdict::drop) break;
         emit(e);
+        if (e.code == REL_X || e.code == REL_Y) motionForwarded_ = true;
         break;
       case EV_ABS: {
         if (muted_ && touchpad_) break;
@@ -512,7 +757,7 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
   if (any) {
     emit(syn);
   } else {
-    outCount_ = 0;
+    outCount_ = frameStart;
   }
 }
 
@@ -537,6 +782,13 @@ void EvdevFrameFilter::emitBeginPosition(std::int32_t slot, Contact& c, const in
 std::span<const input_event> EvdevFrameFilter::neutral() {
   outCount_ = 0;
   input_event base{};
+  base.input_event_sec = static_cast<decltype(base.input_event_sec)>(lastTimeUs_ / 1'000'000u);
+  base.input_event_usec = static_cast<decltype(base.input_event_usec)>(lastTimeUs_ % 1'000'000u);
+  // The release below ends the clone's hold: one that scrolled must not end as a click.
+  if (scrollHeld_ && rawScrolled_ && !cloneScrolled_ && forwardedKeys_.test(scrollButton_)) {
+    emitNudge(base);
+  }
+  scrollHeld_ = false;
   for (std::size_t i = 0; i < kSlots; ++i) {
     Contact& c = contacts_[i];
     if (!c.forwardedActive) continue;

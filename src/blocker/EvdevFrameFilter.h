@@ -11,11 +11,21 @@
 // instead of jumping back. Pads without slots have one contact, ABS_X/ABS_Y, and count
 // their fingers by BTN_TOOL_*.
 //
-//   frame  counted  decision asked            on drop            on stripSideways
-//   wheel  -        22, wheel deltas          all wheel events   REL_HWHEEL(_HI_RES)
-//   pad    2        22, mean motion in mm     common dx and dy   common dx
-//   pad    3+       31 (a swipe)              common dx and dy   -
-//   other  -        nothing; passes as it came
+//   frame   counted  method      decision asked          on drop            on stripSideways
+//   wheel   -        any         22, wheel deltas        all wheel events   REL_HWHEEL(_HI_RES)
+//   pad     2        two-finger  22, mean motion in mm   common dx and dy   common dx
+//   pad     3+       any         31 (a swipe)            common dx and dy   -
+//   pad     edge     edge        22, dx (bottom zone)    the contact's dx   the contact's dx
+//                                or dy (right zone), mm
+//   motion  held     button      22, REL_X and REL_Y     REL_X and REL_Y    REL_X
+//   other   -        -           nothing; passes as it came
+//
+// The scroll method is libinput's for the device (ScrollMethod.h): edge scrolling is a single
+// contact that began in libinput's right or bottom edge zone; button scrolling is relative
+// motion while the scroll button is held. libinput turns a button-scroll hold into a click
+// when no motion reached it after its button-scroll timeout; a hold whose motion was all
+// taken off gets one unit of upright motion and its return just before the release, below
+// libinput's scroll threshold, so that it ends as the scroll it was and pastes nothing.
 //
 // Pure: no syscalls, no allocation after construction, no logging.
 #pragma once
@@ -24,12 +34,14 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <linux/input.h>
 
 #include "blocker/ActiveTouches.h"
 #include "blocker/EvdevDevice.h"
+#include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
 
 namespace stillhand {
@@ -62,8 +74,15 @@ class EvdevFrameFilter {
     bool overflowed = false;  // the frame was too long and was discarded
   };
 
-  EvdevFrameFilter(const EvdevDevice& device, TapCallback decide,
-                   const EvdevStartState& start = {});
+  // Without a method, libinput's default for the device.
+  EvdevFrameFilter(const EvdevDevice& device, TapCallback decide, const EvdevStartState& start = {},
+                   std::optional<ScrollMethod> method = {});
+
+  // As libinput changes a device's method: at once while nothing is down on it, otherwise at
+  // the first frame boundary after which nothing is. A method the device does not offer
+  // leaves libinput's default.
+  void setScrollMethod(std::optional<ScrollMethod> method);
+  ScrollMethod scrollMethod() const { return method_; }
 
   // Feeds one event. When it completes a frame, returns the events to forward (possibly
   // none); otherwise an empty span. The span stays valid until the next call.
@@ -78,6 +97,15 @@ class EvdevFrameFilter {
   bool awaitingResync() const { return resyncing_; }
 
  private:
+  // libinput's names (evdev-mt-touchpad-edge-scroll.c).
+  enum class EdgeState : std::uint8_t {
+    EDGE_SCROLL_TOUCH_STATE_NONE,
+    EDGE_SCROLL_TOUCH_STATE_EDGE_NEW,
+    EDGE_SCROLL_TOUCH_STATE_EDGE,
+    EDGE_SCROLL_TOUCH_STATE_AREA
+  };
+  static constexpr std::uint8_t kEdgeRight = 1, kEdgeBottom = 2;
+
   struct Contact {
     std::int32_t trackingId = -1;  // raw, as the device reports it
     std::int32_t x = 0, y = 0;     // raw position
@@ -97,6 +125,11 @@ class EvdevFrameFilter {
     bool movedX = false, movedY = false;
     bool touched = false;  // any of its axes changed
     bool counted = false;  // takes part in scrolling and gestures (libinput's view)
+    // Edge scrolling, as libinput follows it on the clone's position.
+    EdgeState edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE;
+    std::uint8_t edge = 0;  // kEdgeRight, kEdgeBottom
+    std::int64_t edgeInitialX = 0, edgeInitialY = 0;
+    std::uint64_t edgeSinceUs = 0;
   };
 
   void finishFrame(const input_event& syn);
@@ -104,7 +137,15 @@ class EvdevFrameFilter {
   void countFingers(const input_event& syn);
   TapVerdict decideTouch(int fingers) const;
   void takeOff(bool sidewaysAxis);
-  void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, const input_event& syn);
+  void edgeScroll(std::uint64_t timeUs);
+  std::uint8_t edgesAt(std::int64_t x, std::int64_t y) const;
+  TapVerdict buttonScroll(std::uint64_t timeUs);
+  std::uint64_t scrollReadyUs() const;
+  void emitNudge(const input_event& like);
+  bool atRestForMethodChange() const;
+  void applyScrollMethod();
+  void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, TapVerdict motionVerdict,
+                 const input_event& syn);
   void emit(const input_event& event);
   void emitForSlot(std::int32_t slot, const input_event& event);
   void emitBeginPosition(std::int32_t slot, Contact& c, const input_event& like);
@@ -123,6 +164,23 @@ class EvdevFrameFilter {
     std::int32_t minimum, maximum;
   };
   const Range mtX_, mtY_, absRangeX_, absRangeY_;
+  const std::int32_t rightEdge_, bottomEdge_;  // libinput's edge zones begin past these
+  const bool edgeTimeout_;                     // pads without button areas lock in after 300 ms
+  const unsigned scrollButton_;
+  const unsigned nudgeAxis_;  // REL_Y, or REL_X on a device without it
+
+  ScrollMethod method_;
+  std::optional<ScrollMethod> wanted_;
+  bool methodPending_ = false;
+  // Button scrolling: the scroll button held on the device, and what libinput made of it.
+  bool scrollHeld_ = false;
+  std::uint64_t scrollPressUs_ = 0;
+  bool rawScrolled_ = false;          // raw motion came after libinput's button-scroll timeout
+  bool cloneScrolled_ = false;        // and motion reached the clone after it too
+  std::int64_t relX_ = 0, relY_ = 0;  // the frame's REL_X, REL_Y
+  bool motionForwarded_ = false;      // REL_X or REL_Y reached the clone in this frame
+  int edgeRank_ = 0;  // what edge scrolling did to this frame: 0 pass, 1 strip, 2 drop
+  std::uint64_t lastTimeUs_ = 0;
 
   std::array<Contact, kSlots> contacts_{};
   std::size_t slotSpan_ = 0;        // slots below this have held a contact; loops stop here

@@ -79,12 +79,19 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
   const auto device = evemu::parse(deviceFile, s.device, parseError);
   ASSERT_TRUE(device) << parseError.toString();
 
-  auto filter =
-      std::make_unique<EvdevFrameFilter>(device->device, &swipeVerdict, startState(s.start));
+  std::optional<ScrollMethod> method;
+  if (!s.method.empty()) {
+    method = parseScrollMethod(s.method);
+    ASSERT_TRUE(method) << GetParam() << ": unknown method " << s.method;
+  }
+  auto filter = std::make_unique<EvdevFrameFilter>(device->device, &swipeVerdict,
+                                                   startState(s.start), method);
+  long clockMs = -10;
   std::ostringstream diff;
   int mismatches = 0;
   for (std::size_t i = 0; i < s.input.size(); ++i) {
     const scenario::Line& in = s.input[i];
+    clockMs += 10 + scenario::waitMs(in);
     std::vector<input_event> forwarded;
     auto collect = [&](std::span<const input_event> out) {
       forwarded.insert(forwarded.end(), out.begin(), out.end());
@@ -103,7 +110,7 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
         collect(filter->push(e));
       // A pad reports at about 100 Hz; libinput's thumb and palm rules read the time.
       input_event syn{};
-      const long ms = static_cast<long>(i) * 10;
+      const long ms = clockMs;
       syn.input_event_sec = ms / 1000;
       syn.input_event_usec = (ms % 1000) * 1000;
       collect(filter->push(syn));

@@ -202,3 +202,146 @@ TEST(FrameFilterDevices, ResolutionZeroUsesLibinputsAssumedSize) {
 
 }  // namespace
 }  // namespace stillhand
+
+namespace stillhand {
+namespace {
+
+// libinput's default scroll method, and which devices it makes candidates.
+TEST(FrameFilterDevices, ScrollMethodsAsLibinputSetsThem) {
+  auto pointer = [](EvdevDevice& d) {
+    d.enable(EV_REL, REL_X);
+    d.enable(EV_REL, REL_Y);
+    d.enable(EV_KEY, BTN_LEFT);
+    d.enable(EV_KEY, BTN_RIGHT);
+  };
+  struct Row {
+    const char* name;
+    void (*build)(EvdevDevice&);
+    bool candidate;
+    ScrollMethod method;
+  };
+  static void (*const kPointer)(EvdevDevice&) = +pointer;
+  const Row rows[] = {
+      {"pointing stick",
+       [](EvdevDevice& d) {
+         kPointer(d);
+         d.enable(EV_KEY, BTN_MIDDLE);
+         d.properties.set(INPUT_PROP_POINTING_STICK);
+       },
+       true, ScrollMethod::button},
+      {"trackball with a middle button and no wheel",
+       [](EvdevDevice& d) {
+         kPointer(d);
+         d.enable(EV_KEY, BTN_MIDDLE);
+       },
+       true, ScrollMethod::button},
+      {"wheel mouse",
+       [](EvdevDevice& d) {
+         kPointer(d);
+         d.enable(EV_KEY, BTN_MIDDLE);
+         d.enable(EV_REL, REL_WHEEL);
+       },
+       false, ScrollMethod::none},
+      {"two-button mouse without a wheel", [](EvdevDevice& d) { kPointer(d); }, false,
+       ScrollMethod::none},
+      {"single-touch pad",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_X);
+         d.enable(EV_ABS, ABS_Y);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+       },
+       true, ScrollMethod::edge},
+      {"single-touch pad that counts two fingers",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_X);
+         d.enable(EV_ABS, ABS_Y);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+         d.enable(EV_KEY, BTN_TOOL_DOUBLETAP);
+       },
+       true, ScrollMethod::twoFinger},
+      {"pad with one slot",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_MT_SLOT);
+         d.enable(EV_ABS, ABS_MT_POSITION_X);
+         d.enable(EV_ABS, ABS_MT_POSITION_Y);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+       },
+       true, ScrollMethod::edge},
+      {"pad with two slots",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_MT_SLOT);
+         d.abs[ABS_MT_SLOT].maximum = 1;
+         d.enable(EV_ABS, ABS_MT_POSITION_X);
+         d.enable(EV_ABS, ABS_MT_POSITION_Y);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+       },
+       true, ScrollMethod::twoFinger},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EvdevDevice d;
+    row.build(d);
+    EXPECT_EQ(d.isCandidate(), row.candidate);
+    EXPECT_EQ(defaultScrollMethod(d), row.method);
+    EXPECT_EQ(resolveScrollMethod(d, std::nullopt), row.method);
+  }
+}
+
+// A method the device does not offer is refused, as libinput refuses it: the default stays.
+TEST(FrameFilterDevices, MethodsADeviceDoesNotOfferLeaveTheDefault) {
+  const EvdevDevice stick = loadDevice("pointing-stick");
+  const EvdevDevice pad = loadDevice("two-slot-touchpad");
+  EXPECT_EQ(resolveScrollMethod(stick, ScrollMethod::edge), ScrollMethod::button);
+  EXPECT_EQ(resolveScrollMethod(stick, ScrollMethod::none), ScrollMethod::none);
+  EXPECT_EQ(resolveScrollMethod(pad, ScrollMethod::button), ScrollMethod::twoFinger);
+  EXPECT_EQ(resolveScrollMethod(pad, ScrollMethod::edge), ScrollMethod::edge);
+  EXPECT_EQ(parseScrollMethod("twofinger"), ScrollMethod::twoFinger);
+  EXPECT_EQ(parseScrollMethod("two-finger"), ScrollMethod::twoFinger);
+  EXPECT_EQ(parseScrollMethod("default"), std::nullopt);
+  EXPECT_EQ(scrollButton(stick), unsigned{BTN_MIDDLE});
+}
+
+// A new method takes effect as libinput lets it: not under a finger that is down, from the
+// next touch on.
+TEST(FrameFilterDevices, MethodChangesWaitUntilNothingIsDown) {
+  const EvdevDevice pad = loadDevice("two-slot-touchpad");
+  auto filter = std::make_unique<EvdevFrameFilter>(pad, &swipeVerdict);
+  std::uint64_t ms = 0;
+  // One finger along the bottom edge, 1 mm a frame; returns the x the clone shows.
+  auto stroke = [&](EvdevFrameFilter& f) {
+    std::int32_t shown = -1;
+    for (int i = 0; i <= 8; ++i) {
+      std::vector<input_event> events;
+      if (i == 0) {
+        events = {ev(EV_ABS, ABS_MT_TRACKING_ID, 7), ev(EV_ABS, ABS_MT_POSITION_X, 800),
+                  ev(EV_ABS, ABS_MT_POSITION_Y, 1930), ev(EV_KEY, BTN_TOUCH, 1),
+                  ev(EV_KEY, BTN_TOOL_FINGER, 1)};
+      } else if (i < 8) {
+        events = {ev(EV_ABS, ABS_MT_POSITION_X, 800 + 30 * i)};
+      } else {
+        events = {ev(EV_ABS, ABS_MT_TRACKING_ID, -1), ev(EV_KEY, BTN_TOUCH, 0),
+                  ev(EV_KEY, BTN_TOOL_FINGER, 0)};
+      }
+      for (const input_event& e : events)
+        f.push(e);
+      input_event syn = ev(EV_SYN, SYN_REPORT, 0);
+      ms += 10;
+      syn.input_event_sec = static_cast<decltype(syn.input_event_sec)>(ms / 1000);
+      syn.input_event_usec = static_cast<decltype(syn.input_event_usec)>(ms % 1000 * 1000);
+      for (const input_event& e : f.push(syn)) {
+        if (e.type == EV_ABS && e.code == ABS_MT_POSITION_X) shown = e.value;
+      }
+      if (i == 3) f.setScrollMethod(ScrollMethod::edge);  // mid-stroke: not yet
+    }
+    return shown;
+  };
+  EXPECT_EQ(filter->scrollMethod(), ScrollMethod::twoFinger);
+  EXPECT_EQ(stroke(*filter), 800 + 30 * 7);  // one finger under two-finger: unchanged
+  EXPECT_EQ(filter->scrollMethod(), ScrollMethod::edge);
+  EXPECT_EQ(stroke(*filter), 800 + 30 * 2);  // the bottom edge scrolls from 3 mm on: taken off
+  filter->setScrollMethod(std::nullopt);     // at rest: at once
+  EXPECT_EQ(filter->scrollMethod(), ScrollMethod::twoFinger);
+}
+
+}  // namespace
+}  // namespace stillhand

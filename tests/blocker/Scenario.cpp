@@ -38,6 +38,10 @@ std::optional<Scenario> parse(std::string_view text, std::string& error) {
       s.device = trim(line.substr(7));
       continue;
     }
+    if (section == 0 && line.rfind("method ", 0) == 0) {
+      s.method = trim(line.substr(7));
+      continue;
+    }
     if (section == 0 && line.rfind("start ", 0) == 0) {
       s.start.push_back({number, trim(line.substr(6))});
       continue;
@@ -73,6 +77,7 @@ std::optional<std::vector<input_event>> events(const Line& line, std::string& er
   while (words >> word) {
     const auto eq = word.find('=');
     const std::string name = word.substr(0, eq);
+    if (name == "wait") continue;
     std::int32_t value = 0;
     const char* first = word.data() + eq + 1;
     const char* last = word.data() + word.size();
@@ -93,10 +98,24 @@ std::optional<std::vector<input_event>> events(const Line& line, std::string& er
   return out;
 }
 
+int waitMs(const Line& line) {
+  std::istringstream words(line.text);
+  std::string word;
+  int ms = 0;
+  while (words >> word) {
+    if (word.rfind("wait=", 0) == 0) ms += std::stoi(word.substr(5));
+  }
+  return ms;
+}
+
 std::string format(const std::vector<input_event>& frame) {
   std::string out;
-  for (const input_event& e : frame) {
-    if (e.type == EV_SYN && e.code == SYN_REPORT) continue;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const input_event& e = frame[i];
+    if (e.type == EV_SYN && e.code == SYN_REPORT) {
+      if (i + 1 < frame.size()) out += " |";
+      continue;
+    }
     const Token* token = nullptr;
     for (const Token& t : kTokens) {
       if (t.type == e.type && t.code == e.code) token = &t;

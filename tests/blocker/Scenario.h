@@ -13,7 +13,9 @@
 // Each line is one frame, 10 ms after the one before; SYN_REPORT is implied. "-" is a frame the
 // filter swallows whole. Input lines "dropped" (SYN_DROPPED) and "neutral" (stop: bring the clone
 // to rest) stand for themselves. "start ..." before the input gives the state when the filter takes
-// over.
+// over. "method NAME" in the header sets the scroll method (libinput's default without it); a
+// "wait=MS" token makes the frame come that much later than 10 ms after the one before. A filter
+// output of several frames shows them separated by " | ".
 #pragma once
 
 #include <optional>
@@ -48,6 +50,7 @@ inline constexpr Token kTokens[] = {
     {"quad", EV_KEY, BTN_TOOL_QUADTAP},
     {"left", EV_KEY, BTN_LEFT},
     {"right", EV_KEY, BTN_RIGHT},
+    {"middle", EV_KEY, BTN_MIDDLE},
     {"rx", EV_REL, REL_X},
     {"ry", EV_REL, REL_Y},
     {"wheel", EV_REL, REL_WHEEL},
@@ -64,6 +67,7 @@ struct Line {
 
 struct Scenario {
   std::string device;
+  std::string method;       // empty: the device's default
   std::vector<Line> start;  // start-state lines ("start ..."), tokens only
   std::vector<Line> input;
   std::vector<Line> expected;
@@ -74,6 +78,9 @@ std::optional<Scenario> parse(std::string_view text, std::string& error);
 
 // A frame line's events (without the SYN_REPORT); on failure sets `error`.
 std::optional<std::vector<input_event>> events(const Line& line, std::string& error);
+
+// The extra milliseconds a line's "wait=" token asks for (0 without one).
+int waitMs(const Line& line);
 
 // The line form of a forwarded frame ("-" when empty).
 std::string format(const std::vector<input_event>& frame);

@@ -40,6 +40,20 @@ grep -q 'after: sideways 0.00 mm, upright 17.60 mm' "$tmp/sum" || { cat "$tmp/su
 grep -q 'after: sideways 0.00 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "yaml sideways travel left"; }
 printf 'version: 1\ndevices:\n- node: x\n  evdev:\n    name: "x"\n    id: [1, 2]\n' >"$tmp/bad.yml"
 
+# A pointing stick scrolls by its middle button (libinput's default for it): its sideways
+# push goes, its upright one stays. Edge scrolling only where the method says so.
+"$replay" --summary "$data/recordings/stick-sideways-then-upright.evemu" >"$tmp/sum" || fail "stick: exit $?"
+grep -qx 'scroll method: button' "$tmp/sum" || { cat "$tmp/sum"; fail "stick method"; }
+grep -qx 'button-scroll travel after: sideways 0, upright 360 (device units)' "$tmp/sum" ||
+  { cat "$tmp/sum"; fail "stick travel"; }
+edge=$data/recordings/edge-bottom-scroll.evemu
+"$replay" "$edge" >"$tmp/out" || fail "edge stroke: exit $?"
+cmp -s <(grep '^E:' "$edge") <(grep '^E:' "$tmp/out") || fail "one finger changed under two-finger"
+"$replay" --scroll-method edge "$edge" >"$tmp/out" || fail "edge: exit $?"
+cmp -s <(grep '^E:' "$edge") <(grep '^E:' "$tmp/out") && fail "the bottom edge still scrolls sideways"
+"$replay" --scroll-method sideways "$edge" >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -q "unknown scroll method sideways" "$tmp/err" || fail "bad scroll method"
+
 # Bad input: a clear message naming file and line, status 2, never a crash.
 expect_error() {  # name, file, message part
   "$replay" "$2" >/dev/null 2>"$tmp/err"

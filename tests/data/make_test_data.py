@@ -22,7 +22,7 @@ REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES = 0x0B, 0x0C
 ABS_X, ABS_Y, ABS_PRESSURE = 0, 1, 0x18
 ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID = 0x2F, 0x35, 0x36, 0x39
 MSC_SCAN, MSC_TIMESTAMP = 4, 5
-INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD = 0, 2
+INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD, INPUT_PROP_POINTING_STICK = 0, 2, 5
 
 
 class Device:
@@ -94,6 +94,10 @@ DEVICES = {
                                              BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP]),
                                 abs_axes={ABS_X: (1472, 5472, 0), ABS_Y: (1408, 4448, 0),
                                           ABS_PRESSURE: (0, 255, 0)}),
+    # A ThinkPad-style stick: libinput scrolls by it while the middle button is held.
+    "pointing-stick": Device("Stillhand Test Pointing Stick", (0x11, 0x0002, 0x000A, 0x0063),
+                             props=[INPUT_PROP_POINTER, INPUT_PROP_POINTING_STICK],
+                             keys=[BTN_LEFT, BTN_RIGHT, BTN_MIDDLE], rels=[REL_X, REL_Y]),
     "wheel-mouse": Device("Stillhand Test Hi-Res Wheel Mouse", (0x03, 0x046D, 0xC0DE, 0x0111),
                           keys=[BTN_LEFT, BTN_RIGHT, BTN_MIDDLE],
                           rels=[REL_X, REL_Y, REL_HWHEEL, REL_WHEEL, REL_WHEEL_HI_RES,
@@ -166,10 +170,13 @@ class Touchpad:
         self.t += 8000
 
 
-def write(name, device, events, comment):
+def write(name, device, events, comment, method=None):
     with open(os.path.join(HERE, "recordings", name + ".evemu"), "w") as f:
         f.write(DEVICES[device].header())
         f.write("# " + comment + "\n")
+        if method:
+            # Read by the comparing check and compositor-view.sh: libinput's scroll method.
+            f.write("# stillhand: scroll-method " + method + "\n")
         for t, type_, code, value in events:
             f.write("E: %d.%06d %04x %04x %04d\n" % (t // 1_000_000, t % 1_000_000, type_, code,
                                                    value))
@@ -253,6 +260,56 @@ def slotless_scroll():
     frame([((EV_ABS, ABS_PRESSURE), 0), ((EV_KEY, BTN_TOUCH), 0),
            ((EV_KEY, BTN_TOOL_DOUBLETAP), 0)])
     return events
+
+
+class Stick:
+    """A pointing stick's frames: relative motion and buttons, 10 ms apart."""
+
+    def __init__(self):
+        self.events, self.t = [], 1_000_000
+
+    def frame(self, dx=0, dy=0, middle=None):
+        if dx:
+            self.events.append((self.t, EV_REL, REL_X, dx))
+        if dy:
+            self.events.append((self.t, EV_REL, REL_Y, dy))
+        if middle is not None:
+            self.events.append((self.t, EV_KEY, BTN_MIDDLE, 1 if middle else 0))
+        self.events.append((self.t, EV_SYN, SYN_REPORT, 0))
+        self.t += 10000
+
+    def pause(self, ms):
+        self.t += ms * 1000
+
+
+def stick_hold(strokes, pause_ms=300):
+    """Middle button down, a pause, then each stroke (frames, dx, dy), then up."""
+    s = Stick()
+    for i in range(10):  # the pointer moves first
+        s.frame(2, 1 if i % 2 else 0)
+    s.pause(200)
+    s.frame(middle=True)
+    s.pause(pause_ms)
+    for frames, dx, dy in strokes:
+        for i in range(frames):
+            j = 1 if i % 3 == 0 else 0
+            s.frame(dx + (j if dx == 0 else 0), dy + (j if dy == 0 else 0))
+    s.pause(100)
+    s.frame(middle=False)
+    s.pause(200)
+    s.frame(1, 1)
+    return s.events
+
+
+def edge_stroke(x, y, dx, dy, frames=40):
+    """One finger lands at (x, y) and moves by (dx, dy) a frame."""
+    p = Touchpad()
+    for i in range(frames):
+        if i > 0:
+            x, y = x + dx, y + dy
+        p.frame({0: (x, y)})
+    p.frame({})
+    return p.events
 
 
 def write_old_evemu(name, device, events, comment):
@@ -343,6 +400,39 @@ def main():
           "Two fingers on a pad without slots scroll down, sideways, then up.")
     write_old_evemu("older-evemu-vertical-drag", "clickpad", two_finger_drag(0, 12, 1, 0),
                     "Two fingers drag down, as evemu 1.0 recorded it (no resolutions).")
+
+    write("stick-sideways-then-upright", "pointing-stick", stick_hold([(40, 3, 0), (60, 0, -6)]),
+          "A pointing stick pushed right with the middle button held, then up.")
+    write("stick-sideways-hold", "pointing-stick", stick_hold([(40, 3, 0)]),
+          "A pointing stick pushed only sideways while the middle button is held.")
+    write("stick-press-pause-upright", "pointing-stick", stick_hold([(60, 0, 3)], pause_ms=500),
+          "The middle button pressed, half a second still, then the stick pushed down.")
+    s = Stick()
+    for i in range(10):
+        s.frame(-2, 1)
+    s.pause(200)
+    s.frame(middle=True)
+    s.pause(80)
+    s.frame(middle=False)
+    s.pause(400)
+    s.frame(middle=True)
+    s.pause(400)
+    s.frame(middle=False)
+    s.pause(200)
+    for i in range(10):
+        s.frame(1, -2)
+    write("stick-middle-clicks", "pointing-stick", s.events,
+          "Pointer motion, a quick middle click, a long one without motion, motion again.")
+
+    # The two-slot pad is no clickpad: 66 mm tall, edge zones 7 mm wide, a lock-in after 300 ms.
+    write("edge-bottom-scroll", "two-slot-touchpad", edge_stroke(800, 1930, 15, 0),
+          "One finger along the bottom edge, 20 mm to the right, edge scrolling on.",
+          method="edge")
+    write("edge-right-scroll", "two-slot-touchpad", edge_stroke(2930, 400, 0, 12),
+          "One finger down the right edge, 16 mm, edge scrolling on.", method="edge")
+    write("edge-stroke-under-two-finger", "two-slot-touchpad", edge_stroke(800, 1930, 15, 0),
+          "The bottom-edge stroke with two-finger scrolling: it moves the pointer.",
+          method="twofinger")
 
     # Wheel mouse: each frame is (events...), ending with SYN_REPORT.
     frames = []

@@ -157,9 +157,9 @@ TEST(NodeReport, ListsEveryNodeWithItsKindAndWhyItIsNotTaken) {
   const InputPaths paths = pathsIn(root);
   const std::string dev = paths.devInput + "/";
   const std::vector<DeviceStatus> known = {
-      {dev + "event10", "Clickpad", "touchpad", "taken", "/dev/input/event12"},
+      {dev + "event10", "Clickpad", "touchpad", "taken", "/dev/input/event12", "two-finger"},
       {dev + "event4", "Receiver Consumer Control", "sideways wheel",
-       "can't be opened: Permission denied", ""},
+       "can't be opened: Permission denied", "", ""},
   };
   struct Row {
     const char* node;

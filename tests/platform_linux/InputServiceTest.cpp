@@ -317,6 +317,38 @@ TEST_F(Service, TheClientHoldsThroughATapAndTheTrustCheckNeedsTheService) {
   EXPECT_NE(taps.lastError().find("not the active one"), std::string::npos) << taps.lastError();
 }
 
+// A node described in sysfs only, as the kernel describes it (capability bitmaps in hex).
+void describeNode(const TempDir& tree, const std::string& node, const std::string& name,
+                  const std::string& properties, const std::string& keys, const std::string& rels,
+                  const std::string& abs) {
+  const std::string dir = "sys/" + node + "/device/";
+  tree.write("dev/" + node, "");
+  tree.write(dir + "name", name + "\n");
+  tree.write(dir + "properties", properties + "\n");
+  tree.write(dir + "capabilities/ev", "f\n");
+  tree.write(dir + "capabilities/key", keys + "\n");
+  tree.write(dir + "capabilities/rel", rels + "\n");
+  tree.write(dir + "capabilities/abs", abs + "\n");
+  for (const char* id : {"bustype", "vendor", "product", "version"})
+    tree.write(dir + "id/" + id, "0011\n");
+}
+
+// Devices names the scroll method in effect, libinput's default where nobody set one: a
+// pointing stick scrolls by its middle button, a pad that reports one finger by its edges.
+TEST_F(Service, DevicesReportTheScrollMethodInEffect) {
+  describeNode(tree, "event3", "Some Stick", "21", "0 70000 0 0 0 0", "3", "0");
+  describeNode(tree, "event4", "Some Pad", "1", "420 10000 0 0 0 0", "0", "3");
+  startService();
+  std::string error;
+  const auto devices = serviceDevices(error);
+  ASSERT_TRUE(devices) << error;
+  std::map<std::string, std::string> methods;
+  for (const DeviceReport& d : *devices)
+    methods[d.name] = d.kind + ", " + d.method;
+  EXPECT_EQ(methods["Some Stick"], "pointing stick, button");
+  EXPECT_EQ(methods["Some Pad"], "touchpad, edge");
+}
+
 TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
   startService();
   evdev::PollIoWatcher watcher;

@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "blocker/ActiveTouches.h"
@@ -8,15 +9,31 @@
 
 namespace stillhand::replay {
 
-TravelMeter::TravelMeter(const EvdevDevice& device)
+TravelMeter::TravelMeter(const EvdevDevice& device, ScrollMethod method)
     // In libinput's units, also where the pad reports no resolution.
     : resolutionX_(TouchpadUnits::of(device).resolutionX),
-      resolutionY_(TouchpadUnits::of(device).resolutionY) {}
+      resolutionY_(TouchpadUnits::of(device).resolutionY),
+      scrollButton_(method == ScrollMethod::button ? scrollButton(device) : 0) {}
 
 void TravelMeter::add(const input_event& e) {
   if (e.type == EV_SYN && e.code == SYN_REPORT) {
+    // libinput takes a frame's motion before its buttons.
+    if (held_) {
+      buttonSideways_ += std::abs(relX_);
+      buttonUpright_ += std::abs(relY_);
+    }
+    held_ = heldNext_;
+    relX_ = relY_ = 0;
     finishFrame();
     return;
+  }
+  if (e.type == EV_REL) {
+    if (e.code == REL_X) relX_ += e.value;
+    if (e.code == REL_Y) relY_ += e.value;
+    return;
+  }
+  if (e.type == EV_KEY && scrollButton_ != 0 && e.code == scrollButton_ && e.value != 2) {
+    heldNext_ = e.value == 1;
   }
   if (e.type == EV_KEY) {
     static constexpr unsigned order[] = {BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP,
@@ -85,12 +102,15 @@ void TravelMeter::finishFrame() {
   }
 }
 
-Result run(const EvdevDevice& device, const std::vector<input_event>& events) {
+Result run(const EvdevDevice& device, const std::vector<input_event>& events,
+           std::optional<ScrollMethod> method) {
   Result result;
   result.summary.filtered = device.isCandidate();
-  TravelMeter before(device), after(device);
+  result.summary.method = resolveScrollMethod(device, method);
+  TravelMeter before(device, result.summary.method), after(device, result.summary.method);
   // The filter holds fixed buffers for a whole frame; keep them off the stack.
-  auto filter = std::make_unique<EvdevFrameFilter>(device, &swipeVerdict);
+  auto filter =
+      std::make_unique<EvdevFrameFilter>(device, &swipeVerdict, EvdevStartState{}, method);
   result.forwarded.reserve(events.size());
   for (const input_event& e : events) {
     before.add(e);
@@ -127,6 +147,10 @@ Result run(const EvdevDevice& device, const std::vector<input_event>& events) {
   result.summary.uprightBefore = before.upright();
   result.summary.sidewaysAfter = after.sideways();
   result.summary.uprightAfter = after.upright();
+  result.summary.buttonSidewaysBefore = before.buttonSideways();
+  result.summary.buttonUprightBefore = before.buttonUpright();
+  result.summary.buttonSidewaysAfter = after.buttonSideways();
+  result.summary.buttonUprightAfter = after.buttonUpright();
   return result;
 }
 

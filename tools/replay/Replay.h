@@ -4,24 +4,30 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <linux/input.h>
 
 #include "blocker/EvdevDevice.h"
 #include "blocker/EvdevFrameFilter.h"
+#include "blocker/ScrollMethod.h"
 
 namespace stillhand::replay {
 
 // Follows a stream of frames the way libinput reads a touchpad and adds up the common
 // motion of multi-finger frames (mean dx, dy of the contacts that moved, in mm).
+// Under button scrolling it also adds up the relative motion of frames that come while the
+// scroll button is held (device units).
 class TravelMeter {
  public:
-  explicit TravelMeter(const EvdevDevice& device);
+  TravelMeter(const EvdevDevice& device, ScrollMethod method);
   void add(const input_event& event);
 
   double sideways() const { return sideways_; }
   double upright() const { return upright_; }
+  double buttonSideways() const { return buttonSideways_; }
+  double buttonUpright() const { return buttonUpright_; }
 
  private:
   struct Slot {
@@ -39,13 +45,21 @@ class TravelMeter {
   int fingers_ = 0;
   std::array<bool, 5> tools_{};
   double sideways_ = 0, upright_ = 0;
+  const unsigned scrollButton_;  // 0 unless the method is button scrolling
+  bool held_ = false, heldNext_ = false;
+  std::int32_t relX_ = 0, relY_ = 0;
+  double buttonSideways_ = 0, buttonUpright_ = 0;
 };
 
 struct Summary {
   std::uint64_t pass = 0, strip = 0, drop = 0;
   double sidewaysBefore = 0, uprightBefore = 0;
   double sidewaysAfter = 0, uprightAfter = 0;
-  bool filtered = false;  // false when the device is not one the tap takes
+  // Button scrolling: motion while the scroll button is held, in device units.
+  double buttonSidewaysBefore = 0, buttonUprightBefore = 0;
+  double buttonSidewaysAfter = 0, buttonUprightAfter = 0;
+  ScrollMethod method = ScrollMethod::none;  // the method in effect
+  bool filtered = false;                     // false when the device is not one the tap takes
 };
 
 struct Result {
@@ -53,7 +67,9 @@ struct Result {
   Summary summary;
 };
 
-// The device is filtered only if the tap would take it; otherwise it passes whole.
-Result run(const EvdevDevice& device, const std::vector<input_event>& events);
+// The device is filtered only if the tap would take it; otherwise it passes whole. Without a
+// method (or with one the device does not offer), libinput's default for the device.
+Result run(const EvdevDevice& device, const std::vector<input_event>& events,
+           std::optional<ScrollMethod> method = {});
 
 }  // namespace stillhand::replay

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: stillhand-replay [--summary] [--desc DESCRIPTION] RECORDING\n"
+    "Usage: stillhand-replay [--summary] [--desc DESCRIPTION] [--scroll-method METHOD] RECORDING\n"
     "\n"
     "Runs a recording (evemu-record's output, or the YAML of `libinput record`) through\n"
     "Stillhand's swipe filter as if blocking were on, and writes the forwarded events to\n"
@@ -24,6 +24,10 @@ constexpr const char* kUsage =
     "  --desc FILE   the device description is in FILE; RECORDING holds only events\n"
     "  --summary     print frames per verdict and the multi-finger scroll travel (mm)\n"
     "                before and after, instead of the events\n"
+    "  --scroll-method twofinger|edge|button|none\n"
+    "                the device's scroll method, named as libinput debug-events\n"
+    "                --set-scroll-method names it; libinput's default for the device\n"
+    "                when not given, and where the device does not offer it\n"
     "  --help        show this text\n"
     "\n"
     "Exit status: 0 on success, 2 on bad usage or a recording that cannot be read.\n";
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
   bool summary = false;
   std::optional<std::string> desc;
   std::optional<std::string> recording;
+  std::optional<stillhand::ScrollMethod> method;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -54,6 +59,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--desc") {
       if (++i >= argc) return usageError("--desc needs a file");
       desc = argv[i];
+    } else if (arg == "--scroll-method") {
+      if (++i >= argc) return usageError("--scroll-method needs twofinger, edge, button or none");
+      const std::string name = argv[i];
+      method = stillhand::parseScrollMethod(name);
+      if (!method || name == "two-finger") {
+        return usageError(("unknown scroll method " + name).c_str());
+      }
     } else if (arg.rfind("--", 0) == 0) {
       return usageError(("unknown option " + arg).c_str());
     } else if (recording) {
@@ -104,12 +116,16 @@ int main(int argc, char** argv) {
     if (!rec) return readError(error);
   }
 
-  const stillhand::replay::Result result = stillhand::replay::run(rec->device, rec->events);
+  const stillhand::replay::Result result = stillhand::replay::run(rec->device, rec->events, method);
   if (summary) {
     const auto& s = result.summary;
     if (!s.filtered) {
-      std::printf("device: not filtered (neither a touchpad nor a sideways wheel)\n");
+      std::printf(
+          "device: not filtered (neither a touchpad, a sideways wheel nor a pointer that scrolls "
+          "by a button)\n");
     }
+    const std::string_view methodName = stillhand::toString(s.method);
+    std::printf("scroll method: %.*s\n", static_cast<int>(methodName.size()), methodName.data());
     std::printf("frames: %llu (pass %llu, strip %llu, drop %llu)\n",
                 static_cast<unsigned long long>(s.pass + s.strip + s.drop),
                 static_cast<unsigned long long>(s.pass), static_cast<unsigned long long>(s.strip),
@@ -118,6 +134,12 @@ int main(int argc, char** argv) {
                 s.uprightBefore);
     std::printf("multi-finger travel after: sideways %.2f mm, upright %.2f mm\n", s.sidewaysAfter,
                 s.uprightAfter);
+    if (s.method == stillhand::ScrollMethod::button) {
+      std::printf("button-scroll travel before: sideways %.0f, upright %.0f (device units)\n",
+                  s.buttonSidewaysBefore, s.buttonUprightBefore);
+      std::printf("button-scroll travel after: sideways %.0f, upright %.0f (device units)\n",
+                  s.buttonSidewaysAfter, s.buttonUprightAfter);
+    }
     return 0;
   }
   stillhand::evemu::writeHeader(std::cout, rec->device);

@@ -697,6 +697,8 @@ int runCases(const std::vector<std::string>& only) {
       {"s", serviceTerminated},
       {"r", idleExit},
       {"g", hotPlug},
+      {"stick", stickTaken},
+      {"edge", edgeMethodFollowsHold},
   };
   for (const Entry& e : cases) {
     if (!wanted(e.id)) continue;

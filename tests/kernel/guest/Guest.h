@@ -68,6 +68,10 @@ void nodeKeyRepeat(Rig& rig);
 void nodeLedsAndForceFeedback(Rig& rig);
 void grabPressBeforeGrab(Rig& rig);
 
+// Scroll methods: a pointing stick, and edge scrolling that follows its holder (StickCases.cpp).
+void stickTaken(Rig& rig);
+void edgeMethodFollowsHold(Rig& rig);
+
 // Switching blocking, and waiting for the tap to take the given devices (a clone each).
 bool startBlocking(const std::vector<const VirtualDevice*>& taken);
 void stopBlocking();
@@ -87,7 +91,9 @@ void dwtCases(Rig& rig);
 int runCases(const std::vector<std::string>& only);
 int runLatency();
 int runForwarder(const std::string& node);
-int runView(const std::string& recording);
+// The method as libinput debug-events names it ("twofinger", ...); empty: the recording's
+// "# stillhand: scroll-method" line, else libinput's default.
+int runView(const std::string& recording, std::string scrollMethod);
 int runCompare(const std::vector<std::string>& recordings);
 
 }  // namespace stillhand::guest

@@ -226,7 +226,7 @@ void serviceAuthorised(Rig& rig) {
     note("%s  %s  %s  %s  %s  %s", d.node.c_str(), d.name.c_str(), d.kind.c_str(), d.state.c_str(),
          d.clone.c_str(), d.method.c_str());
     if ((d.node == rig.pad.node() && d.kind == "touchpad" && d.method == "edge") ||
-        (d.node == rig.mouse.node() && d.kind == "sideways wheel" && d.method == "default")) {
+        (d.node == rig.mouse.node() && d.kind == "sideways wheel" && d.method == "none")) {
       taken += d.state == "taken" && !d.clone.empty();
     }
   }

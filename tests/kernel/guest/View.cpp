@@ -7,6 +7,9 @@
 #include "Guest.h"
 #include "LibinputLog.h"
 #include "blocker/EvemuFormat.h"
+#include "blocker/ScrollMethod.h"
+#include "platform/EventTap.h"
+#include "platform/linux/inputd/Client.h"
 
 namespace stillhand::guest {
 namespace {
@@ -33,6 +36,36 @@ void replay(VirtualDevice& device, const std::vector<input_event>& events) {
   pump(Ms(600));
 }
 
+// The scroll method a recording is to be read with, as libinput debug-events names it: a
+// "# stillhand: scroll-method NAME" line in the recording; empty for libinput's default.
+std::string recordedScrollMethod(const std::string& path) {
+  std::ifstream in(path);
+  constexpr std::string_view kMark = "# stillhand: scroll-method ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(kMark, 0) == 0) return line.substr(kMark.size());
+  }
+  return {};
+}
+
+std::vector<std::string> libinputOptions(const std::string& method) {
+  if (method.empty()) return {};
+  return {"--set-scroll-method=" + method};
+}
+
+// Blocking as the app asks for it, handing over the device's scroll method as the desktop
+// would (libinput's default when none is given).
+bool blockWithMethod(VirtualDevice& device, const std::string& method) {
+  auto& taps = static_cast<platform::inputd::ServiceTapService&>(platform::eventTapService());
+  platform::inputd::ScrollMethods methods;
+  if (const auto m = parseScrollMethod(method)) {
+    methods[device.name()] = std::string(toString(*m));
+  }
+  taps.setScrollMethods([methods] { return methods; });
+  const bool ok = startBlocking({&device});
+  taps.setScrollMethods(nullptr);
+  return ok;
+}
+
 void print(const char* title, const std::vector<std::string>& lines) {
   std::printf("== %s\n", title);
   for (const std::string& line : lines)
@@ -41,18 +74,19 @@ void print(const char* title, const std::vector<std::string>& lines) {
 
 // One run of a recording on a fresh device (a device keeps its slot state, and the
 // recording assumes none), read by libinput as it is or through the tap.
-bool runOnce(const evemu::Recording& recording, bool filtered, std::vector<std::string>& lines,
-             std::string& error) {
+bool runOnce(const evemu::Recording& recording, bool filtered, const std::string& method,
+             std::vector<std::string>& lines, std::string& error) {
   VirtualDevice device;
   if (!device.create(recording.device, error)) return false;
   settleUdev();
   const bool taken = filtered && recording.device.isCandidate();
-  if (taken && !startBlocking({&device})) {
+  if (taken && !blockWithMethod(device, method)) {
     error = "blocking did not take the device";
     return false;
   }
   Libinput libinput;
-  if (!libinput.start({taken ? cloneOf(device) : device.node()}, {}, 1, error)) {
+  if (!libinput.start({taken ? cloneOf(device) : device.node()}, libinputOptions(method), 1,
+                      error)) {
     if (taken) stopBlocking();
     return false;
   }
@@ -92,9 +126,11 @@ int runCompare(const std::vector<std::string>& paths) {
     }
     std::vector<std::string> first, second, through;
     std::string error;
-    if (!c.check(runOnce(*recording, false, first, error) &&
-                     runOnce(*recording, false, second, error) &&
-                     runOnce(*recording, true, through, error),
+    const std::string method = recordedScrollMethod(path);
+    if (!method.empty()) std::printf("scroll method: %s\n", method.c_str());
+    if (!c.check(runOnce(*recording, false, method, first, error) &&
+                     runOnce(*recording, false, method, second, error) &&
+                     runOnce(*recording, true, method, through, error),
                  "three runs: %s", error.empty() ? "done" : error.c_str())) {
       allPassed = false;
       continue;
@@ -129,7 +165,12 @@ int runCompare(const std::vector<std::string>& paths) {
   return allPassed ? 0 : 1;
 }
 
-int runView(const std::string& path) {
+int runView(const std::string& path, std::string method) {
+  if (method.empty()) method = recordedScrollMethod(path);
+  if (!method.empty() && !parseScrollMethod(method)) {
+    std::printf("view: unknown scroll method %s\n", method.c_str());
+    return 2;
+  }
   std::ifstream in(path);
   evemu::ParseError parseError;
   const auto recording = evemu::parse(in, path, parseError);
@@ -153,7 +194,7 @@ int runView(const std::string& path) {
   settleUdev();
 
   Libinput plain;
-  if (!plain.start({device.node()}, {}, 1, error)) {
+  if (!plain.start({device.node()}, libinputOptions(method), 1, error)) {
     std::printf("view: libinput: %s\n", error.c_str());
     return 2;
   }
@@ -169,12 +210,13 @@ int runView(const std::string& path) {
 
   std::vector<std::string> through;
   const bool filtered = recording->device.isCandidate();
-  if (filtered && !startBlocking({&device})) {
+  if (filtered && !blockWithMethod(device, method)) {
     std::printf("view: blocking did not take the device\n");
     return 2;
   }
   Libinput clone;
-  if (!clone.start({filtered ? cloneOf(device) : device.node()}, {}, 1, error)) {
+  if (!clone.start({filtered ? cloneOf(device) : device.node()}, libinputOptions(method), 1,
+                   error)) {
     std::printf("view: libinput: %s\n", error.c_str());
     return 2;
   }
@@ -185,7 +227,12 @@ int runView(const std::string& path) {
   print("libinput without the filter", without);
   print("libinput through the filter", through);
   std::printf("== summary\n");
-  if (!filtered) std::printf("(neither a touchpad nor a sideways wheel: the filter leaves it)\n");
+  if (!method.empty()) std::printf("scroll method: %s\n", method.c_str());
+  if (!filtered) {
+    std::printf(
+        "(neither a touchpad, a sideways wheel nor a pointer that scrolls by a button: the "
+        "filter leaves it)\n");
+  }
   std::printf("without the filter: %s\n",
               libinputlog::summary(libinputlog::totals(without)).c_str());
   std::printf("through the filter: %s\n",

@@ -1,7 +1,8 @@
 // stillhand-guest: runs inside the qemu guest, as root, with udevd running.
 //
 //   stillhand-guest tests [CASE...]   the kernel cases
-//   stillhand-guest view RECORDING    the compositor's view of an evemu recording
+//   stillhand-guest view [--scroll-method M] RECORDING
+//                                     the compositor's view of an evemu recording
 //   stillhand-guest compare RECORDING...   the comparing check, one case a recording
 //   stillhand-guest latency           only the latency run
 //   stillhand-guest forward NODE      the bare forwarder the latency run compares with
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
     stillhand::guest::stopSystemBus();
     return cases;
   }
-  if (args[0] == "view" && args.size() == 2) return stillhand::guest::runView(args[1]);
+  if (args[0] == "view" && args.size() == 2) return stillhand::guest::runView(args[1], "");
+  if (args[0] == "view" && args.size() == 4 && args[1] == "--scroll-method") {
+    return stillhand::guest::runView(args[3], args[2]);
+  }
   if (args[0] == "compare" && args.size() >= 2) {
     return stillhand::guest::runCompare({args.begin() + 1, args.end()});
   }
@@ -40,7 +44,8 @@ int main(int argc, char** argv) {
     return rc;
   }
   std::fprintf(stderr,
-               "usage: stillhand-guest tests [CASE...] | view RECORDING | compare RECORDING... | "
+               "usage: stillhand-guest tests [CASE...] | view [--scroll-method M] RECORDING | "
+               "compare RECORDING... | "
                "latency | forward NODE\n");
   return 2;
 }

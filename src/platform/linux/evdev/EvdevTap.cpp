@@ -151,12 +151,13 @@ void CloneRetirer::expire() {
 class EvdevTap final : public ReportingTap {
  public:
   EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer, TapCallback callback,
-           const std::function<void()>& onChange)
+           const std::function<void()>& onChange, const ScrollMethodLookup& scrollMethods)
       : watcher_(watcher),
         paths_(paths),
         retirer_(retirer),
         callback_(callback),
-        onChange_(onChange) {}
+        onChange_(onChange),
+        scrollMethods_(scrollMethods) {}
   ~EvdevTap() override;
   EvdevTap(const EvdevTap&) = delete;
   EvdevTap& operator=(const EvdevTap&) = delete;
@@ -166,6 +167,7 @@ class EvdevTap final : public ReportingTap {
   void openAll();
   void enable(bool on) override;
   std::vector<DeviceStatus> status() const override;
+  void scrollMethodsChanged() override;
 
  private:
   class Device;
@@ -196,6 +198,9 @@ class EvdevTap final : public ReportingTap {
   void changed() {
     if (onChange_) onChange_();
   }
+  std::optional<ScrollMethod> methodFor(const std::string& name) const {
+    return scrollMethods_ ? scrollMethods_(name) : std::nullopt;
+  }
   // A device that could not be taken, and why; kept for reports until it is tried again.
   void refused(const Device& device, std::string why);
   void refused(DeviceStatus status);
@@ -205,6 +210,7 @@ class EvdevTap final : public ReportingTap {
   CloneRetirer& retirer_;
   const TapCallback callback_;
   const std::function<void()>& onChange_;
+  const ScrollMethodLookup& scrollMethods_;
   std::vector<DeviceStatus> refused_;
   std::vector<std::unique_ptr<Device>> devices_;
   bool on_ = false;
@@ -228,6 +234,8 @@ class EvdevTap::Device {
   bool closed() const { return state_ == DeviceState::closed; }
   const std::string& node() const { return node_; }
   DeviceStatus status() const;
+  std::string name() const;
+  void scrollMethodChanged();
 
  private:
   void take();
@@ -268,12 +276,25 @@ class EvdevTap::Device {
   std::string cloneNode_;
 };
 
+std::string EvdevTap::Device::name() const {
+  const char* name = libevdev_get_name(dev_.get());
+  return name ? name : "";
+}
+
+// While filtering, the filter's method is the one in effect; libinput takes it the same way.
+void EvdevTap::Device::scrollMethodChanged() {
+  if (filter_) filter_->setScrollMethod(tap_.methodFor(name()));
+}
+
 DeviceStatus EvdevTap::Device::status() const {
   DeviceStatus s;
   s.node = tap_.paths_.devInput + "/" + node_;
-  const char* name = libevdev_get_name(dev_.get());
-  s.name = name ? name : "";
-  s.kind = deviceKind(describe(dev_.get()));
+  s.name = name();
+  const EvdevDevice description = describe(dev_.get());
+  s.kind = deviceKind(description);
+  const ScrollMethod method =
+      filter_ ? filter_->scrollMethod() : resolveScrollMethod(description, tap_.methodFor(s.name));
+  s.method = std::string(toString(method));
   switch (state_) {
     case DeviceState::idle:
       s.state = state::kNotTakenYet;
@@ -521,7 +542,8 @@ void EvdevTap::Device::makeClone(const EvdevStartState& start,
   primeClone(start.currentSlot);
   stopOwnRepeat();
   watchClone();
-  filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start);
+  filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start,
+                                               tap_.methodFor(name()));
   state_ = DeviceState::filtering;
   // The first event from after the grab, read while looking back: the filter's first.
   if (after) forward(filter_->push(*after));
@@ -773,10 +795,12 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
   const auto cannotOpen = [&](int err) {
     // A node that went away while we opened it has nothing to report.
     if (err == ENOENT || err == ENODEV || err == ENXIO) return Opened::skipped;
-    refused(DeviceStatus{path, info->device.name, nodeKind(*info),
-                         std::string(state::kCannotOpen) + ": " + std::strerror(err) +
-                             std::string(state::kRetryOpen),
-                         ""});
+    refused(DeviceStatus{
+        path, info->device.name, nodeKind(*info),
+        std::string(state::kCannotOpen) + ": " + std::strerror(err) +
+            std::string(state::kRetryOpen),
+        "",
+        std::string(toString(resolveScrollMethod(info->device, methodFor(info->device.name))))});
     changed();
     return Opened::skipped;
   };
@@ -831,6 +855,13 @@ std::vector<DeviceStatus> EvdevTap::status() const {
   }
   // Nodes that are gone drop out here: only nodes present now are listed.
   return reportNodes(paths_, known, state::kNotTakenYet);
+}
+
+void EvdevTap::scrollMethodsChanged() {
+  for (const auto& d : devices_) {
+    if (!d->closed()) d->scrollMethodChanged();
+  }
+  changed();
 }
 
 EvdevTap::Device* EvdevTap::find(std::string_view node) {
@@ -958,7 +989,8 @@ std::unique_ptr<ReportingTap> EvdevTapService::createReportingTap(TapCallback ca
     return nullptr;
   }
   ::close(probe);
-  auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_);
+  auto tap =
+      std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_, scrollMethods_);
   tap->openAll();
   return tap;
 }

@@ -14,11 +14,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libevdev/libevdev-uinput.h>
 
+#include "blocker/ScrollMethod.h"
 #include "platform/EventTap.h"
 #include "platform/linux/evdev/InputNodes.h"
 #include "platform/linux/evdev/IoWatcher.h"
@@ -61,15 +63,22 @@ class CloneRetirer {
 struct DeviceStatus {
   std::string node;  // "/dev/input/event5"
   std::string name;
-  std::string kind;   // "touchpad", "pointing stick", "sideways wheel"
-  std::string state;  // "taken", or why not
-  std::string clone;  // the clone's node while taken
+  std::string kind;    // "touchpad", "pointing stick", "sideways wheel"
+  std::string state;   // "taken", or why not
+  std::string clone;   // the clone's node while taken
+  std::string method;  // the scroll method in effect: "two-finger", "edge", "button", "none"
 };
+
+// The scroll method a device is to have, by its name; nothing for libinput's default.
+using ScrollMethodLookup = std::function<std::optional<ScrollMethod>(const std::string& name)>;
 
 // A tap that can say what it holds.
 class ReportingTap : public Tap {
  public:
   virtual std::vector<DeviceStatus> status() const = 0;
+  // The lookup's answers changed: each device takes its method as libinput would, once
+  // nothing is down on it.
+  virtual void scrollMethodsChanged() = 0;
 };
 
 // The kind of device a candidate is, in words.
@@ -86,6 +95,8 @@ class EvdevTapService final : public EventTapService {
 
   // Runs whenever a tap of this service takes, refuses or loses a device (never per frame).
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // Where taps learn each device's scroll method (libinput's default without one).
+  void setScrollMethods(ScrollMethodLookup lookup) { scrollMethods_ = std::move(lookup); }
   const InputPaths& paths() const { return paths_; }
 
   // Why the last createTap returned null: the path that failed and the errno text.
@@ -97,6 +108,7 @@ class EvdevTapService final : public EventTapService {
   CloneRetirer retirer_;
   std::string lastError_;
   std::function<void()> onChange_;
+  ScrollMethodLookup scrollMethods_;
 };
 
 }  // namespace stillhand::platform::evdev

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
 #include "platform/linux/evdev/InputNodes.h"
 #include "platform/linux/evdev/NodeReport.h"
@@ -106,6 +107,9 @@ InputService::InputService(sd_event* event, sd_bus* bus, ServiceOptions options)
       taps_(watcher_, options_.paths) {
   theService = this;
   taps_.setOnChange([this] { devicesChanged(); });
+  // "default", and anything a device cannot take, leaves libinput's default for it.
+  taps_.setScrollMethods(
+      [this](const std::string& name) { return parseScrollMethod(methodFor(name)); });
 }
 
 InputService::~InputService() {
@@ -245,11 +249,8 @@ int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_
   int rc = sd_bus_message_open_container(reply, 'a', "(ssssss)");
   if (rc < 0) return rc;
   for (const evdev::DeviceStatus& d : self.devices()) {
-    // Only what the tap may take has a scroll method to speak of.
-    const std::string method =
-        d.state == evdev::state::kNotCandidate ? std::string() : self.methodFor(d.name);
     rc = sd_bus_message_append(reply, "(ssssss)", d.node.c_str(), d.name.c_str(), d.kind.c_str(),
-                               d.state.c_str(), d.clone.c_str(), method.c_str());
+                               d.state.c_str(), d.clone.c_str(), d.method.c_str());
     if (rc < 0) return rc;
   }
   return sd_bus_message_close_container(reply);
@@ -261,9 +262,25 @@ int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_
 }
 
 std::vector<evdev::DeviceStatus> InputService::devices() const {
-  if (tap_) return tap_->status();
+  if (tap_) return withMethods(tap_->status());
   // Not blocking: every node as sysfs describes it, without opening anything.
-  return evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff);
+  return withMethods(evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff));
+}
+
+// Only what the tap may take has a scroll method to speak of; the tap names the method of
+// what it holds, the rest is resolved here from sysfs as the tap would resolve it.
+std::vector<evdev::DeviceStatus> InputService::withMethods(
+    std::vector<evdev::DeviceStatus> report) const {
+  for (evdev::DeviceStatus& d : report) {
+    if (d.state == evdev::state::kNotCandidate || !d.method.empty()) continue;
+    const std::string node = d.node.substr(d.node.rfind('/') + 1);
+    std::string ignored;
+    const auto info = evdev::readNodeInfo(options_.paths, node, ignored);
+    if (!info || !evdev::isTapCandidate(*info)) continue;
+    d.method = std::string(
+        toString(resolveScrollMethod(info->device, parseScrollMethod(methodFor(d.name)))));
+  }
+  return report;
 }
 
 std::string InputService::methodFor(const std::string& deviceName) const {
@@ -383,6 +400,9 @@ void InputService::update() {
   if (want && !tap_) {
     tap_ = taps_.createReportingTap(&InputService::decide);
     if (tap_) tap_->enable(true);
+  } else if (want) {
+    // Holds came, went or were renewed with other methods: the running filters follow.
+    tap_->scrollMethodsChanged();
   } else if (!want && tap_) {
     // Every clone gets its neutral frame and every grab goes, before anything else runs.
     tap_->enable(false);
