@@ -435,7 +435,7 @@ TEST_F(Service, ReportsEveryNodeAndHoldsWhatItCanOpen) {
   EXPECT_EQ((*devices)[0].method, "") << "no scroll method for what is never taken";
   EXPECT_EQ((*devices)[1].kind, "sideways wheel");
   EXPECT_EQ((*devices)[1].state, "not taken: blocking is off");
-  EXPECT_EQ((*devices)[1].method, "default");
+  EXPECT_EQ((*devices)[1].method, "none") << "the method in effect, resolved";
 
   Caller caller(daemon.address);
   EXPECT_EQ(caller.call("Hold"), "");
