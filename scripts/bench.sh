@@ -3,7 +3,7 @@
 # Arguments go to Google Benchmark, e.g. --benchmark_filter=Filter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh build
+./scripts/deps.sh build qt gui updater
 cmake --preset default >/dev/null
 cmake --build --preset default --target stillhand-bench
 exec build/default/bench/stillhand-bench --benchmark_repetitions=5 \

@@ -39,7 +39,7 @@ for r in "$@"; do
   recordings+=("$(realpath "$r")")
 done
 cd "$(dirname "$0")/.."
-./scripts/deps.sh build kernel >&2
+./scripts/deps.sh build qt gui updater kernel >&2
 cmake --preset default >/dev/null
 cmake --build --preset default --target stillhand-guest stillhand-inputd >&2
 # Replayed in real time, two or three runs each: the time-out follows the recordings' length.

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/deps.sh build kernel >&2
+./scripts/deps.sh build qt gui updater kernel >&2
 cmake --preset default >/dev/null
 cmake --build --preset default --target stillhand-guest stillhand-inputd >&2
 status=0
