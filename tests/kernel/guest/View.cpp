@@ -53,7 +53,9 @@ std::vector<std::string> libinputOptions(const std::string& method) {
 }
 
 // Blocking as the app asks for it, handing over the device's scroll method as the desktop
-// would (libinput's default when none is given).
+// would (libinput's default when none is given). The answer stays fixed for the whole hold:
+// a client that follows the desktop instead would hand the service this guest's desktop,
+// which names no method, as soon as the device report changes.
 bool blockWithMethod(VirtualDevice& device, const std::string& method) {
   auto& taps = static_cast<platform::inputd::ServiceTapService&>(platform::eventTapService());
   platform::inputd::ScrollMethods methods;
@@ -61,9 +63,7 @@ bool blockWithMethod(VirtualDevice& device, const std::string& method) {
     methods[device.name()] = std::string(toString(*m));
   }
   taps.setScrollMethods([methods] { return methods; });
-  const bool ok = startBlocking({&device});
-  taps.setScrollMethods(nullptr);
-  return ok;
+  return startBlocking({&device});
 }
 
 void print(const char* title, const std::vector<std::string>& lines) {
