@@ -19,14 +19,17 @@ namespace stillhand::test {
 
 // A bus configuration of the given type that lets every user in, to own any name and to see
 // every message: for tests whose clients run as other users or stand in for system services.
-inline std::string openBusConfig(const std::string& type) {
+// `listen` is where it listens; a non-empty `serviceDir` lets it start services from there.
+inline std::string openBusConfig(const std::string& type,
+                                 const std::string& listen = "unix:tmpdir=/tmp",
+                                 const std::string& serviceDir = {}) {
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>)" +
-         type + R"(</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
+         type + "</type>\n  <listen>" + listen + "</listen>\n" +
+         (serviceDir.empty() ? std::string() : "  <servicedir>" + serviceDir + "</servicedir>\n") +
+         R"(  <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>

@@ -12,6 +12,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include "BusDaemon.h"
 #include "Guest.h"
 #include "LibinputLog.h"
 #include "SystemStandIns.h"
@@ -123,22 +124,8 @@ bool startSystemBus(int idleExitSeconds, std::string& error) {
       << idleExitSeconds << "\nUser=root\n";
   // A bus that lets every user in and starts services itself, as root: the policy of the
   // real system bus is not what these cases are about.
-  std::ofstream("/opt/stillhand/system-bus.conf") << R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>custom</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>/opt/stillhand/services</servicedir>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+  std::ofstream("/opt/stillhand/system-bus.conf") << test::openBusConfig(
+      "custom", "unix:path=/run/dbus/system_bus_socket", "/opt/stillhand/services");
   std::fflush(stdout);
   busPid = fork();
   if (busPid == 0) {
