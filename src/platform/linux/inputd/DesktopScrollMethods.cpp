@@ -226,7 +226,7 @@ ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const D
     }
     // Left out, the service keeps libinput's default; so is anything it would refuse, which
     // would refuse the whole hold.
-    if (!method || method->empty() || *method == "default" || !isScrollMethod(*method)) continue;
+    if (!method || *method == "default" || !isScrollMethod(*method)) continue;
     if (d.name.size() > kMaxDeviceNameLength) continue;
     if (out.size() == kMaxScrollMethods && !out.contains(d.name)) continue;
     out[d.name] = *method;

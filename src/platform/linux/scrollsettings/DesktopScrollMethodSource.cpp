@@ -70,14 +70,10 @@ void DesktopScrollMethodSource::update() {
   if (changed_) changed_();
 }
 
-const inputd::DesktopSettings& DesktopScrollMethodSource::settings() {
-  start();
-  return settings_;
-}
-
 inputd::ScrollMethods DesktopScrollMethodSource::methodsFor(
     const std::vector<inputd::DeviceReport>& devices) {
-  return inputd::scrollMethodsFor(devices, settings());
+  start();
+  return inputd::scrollMethodsFor(devices, settings_);
 }
 
 }  // namespace stillhand::platform::scrollsettings

@@ -39,9 +39,6 @@ class DesktopScrollMethodSource final : public inputd::ScrollMethodSource {
   inputd::ScrollMethods methodsFor(const std::vector<inputd::DeviceReport>& devices) override;
   void setOnChange(std::function<void()> changed) override { changed_ = std::move(changed); }
 
-  // What was read, as last read (starting the readers when they are not yet).
-  const inputd::DesktopSettings& settings();
-
  private:
   void start();
   inputd::DesktopSettings read() const;

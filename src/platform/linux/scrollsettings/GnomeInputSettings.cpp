@@ -76,8 +76,7 @@ GnomeInputSettings::~GnomeInputSettings() {
   }
   if (context_) {
     // Signals already posted to the context go with it, unheard.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
+    dispatch();
     g_main_context_unref(context_);
   }
   if (bus_) g_object_unref(bus_);

@@ -112,12 +112,18 @@ bool X11InputProperties::relevant(const void* e) const {
          reinterpret_cast<const xcb_input_property_event_t*>(event)->property == property_;
 }
 
-void X11InputProperties::onReadable() {
+bool X11InputProperties::takeEvents(bool queuedOnly) {
+  const auto poll = queuedOnly ? xcb_poll_for_queued_event : xcb_poll_for_event;
   bool dirty = false;
-  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+  while (xcb_generic_event_t* event = poll(connection_)) {
     dirty = dirty || relevant(event);
     std::free(event);
   }
+  return dirty;
+}
+
+void X11InputProperties::onReadable() {
+  bool dirty = takeEvents(/*queuedOnly=*/false);
   if (xcb_connection_has_error(connection_)) {
     // The server went away, and with it its devices and what they were told.
     disconnect();
@@ -131,11 +137,7 @@ void X11InputProperties::onReadable() {
   while (dirty) {
     methods_ = read();
     // Events that came in with the replies are in the queue, not on the socket any more.
-    dirty = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
-      dirty = dirty || relevant(event);
-      std::free(event);
-    }
+    dirty = takeEvents(/*queuedOnly=*/true);
   }
   if (methods_ != before && changed_) changed_();
 }

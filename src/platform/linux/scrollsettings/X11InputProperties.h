@@ -35,6 +35,9 @@ class X11InputProperties {
  private:
   std::map<std::string, std::string> read();
   bool relevant(const void* event) const;
+  // Takes the events waiting (those already read from the socket only, or reading it too)
+  // and says whether one of them is ours.
+  bool takeEvents(bool queuedOnly);
   void onReadable();
   void disconnect();
 
