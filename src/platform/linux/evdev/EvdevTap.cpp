@@ -24,10 +24,6 @@
 namespace stillhand::platform::evdev {
 namespace {
 
-std::string errnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
 // One source device's life under a tap.
 //
 //   idle ──on──► (at rest?) ──yes──► grab ──at rest then──► filtering ◄──on── interrupted
@@ -797,9 +793,7 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
     if (err == ENOENT || err == ENODEV || err == ENXIO) return Opened::skipped;
     refused(DeviceStatus{
         path, info->device.name, nodeKind(*info),
-        std::string(state::kCannotOpen) + ": " + std::strerror(err) +
-            std::string(state::kRetryOpen),
-        "",
+        errnoText(std::string(state::kCannotOpen), err) + std::string(state::kRetryOpen), "",
         std::string(toString(resolveScrollMethod(info->device, methodFor(info->device.name))))});
     changed();
     return Opened::skipped;
