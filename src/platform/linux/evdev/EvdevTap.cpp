@@ -848,7 +848,7 @@ std::vector<DeviceStatus> EvdevTap::status() const {
     if (!d->closed()) known.push_back(d->status());
   }
   // Nodes that are gone drop out here: only nodes present now are listed.
-  return reportNodes(paths_, known, state::kNotTakenYet);
+  return reportNodes(paths_, known, state::kNotTakenYet, &scrollMethods_);
 }
 
 void EvdevTap::scrollMethodsChanged() {

@@ -7,7 +7,6 @@
 
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
-#include "platform/linux/evdev/InputNodes.h"
 #include "platform/linux/evdev/NodeReport.h"
 #include "platform/linux/inputd/Protocol.h"
 
@@ -261,26 +260,12 @@ int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_
   return sd_bus_message_append(reply, "s", STILLHAND_VERSION);
 }
 
+// Only what the tap may take has a scroll method to speak of: the tap names the method of
+// what it holds, and the report resolves the rest from sysfs as the tap would.
 std::vector<evdev::DeviceStatus> InputService::devices() const {
-  if (tap_) return withMethods(tap_->status());
+  if (tap_) return tap_->status();
   // Not blocking: every node as sysfs describes it, without opening anything.
-  return withMethods(evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff));
-}
-
-// Only what the tap may take has a scroll method to speak of; the tap names the method of
-// what it holds, the rest is resolved here from sysfs as the tap would resolve it.
-std::vector<evdev::DeviceStatus> InputService::withMethods(
-    std::vector<evdev::DeviceStatus> report) const {
-  for (evdev::DeviceStatus& d : report) {
-    if (d.state == evdev::state::kNotCandidate || !d.method.empty()) continue;
-    const std::string node = d.node.substr(d.node.rfind('/') + 1);
-    std::string ignored;
-    const auto info = evdev::readNodeInfo(options_.paths, node, ignored);
-    if (!info || !evdev::isTapCandidate(*info)) continue;
-    d.method = std::string(
-        toString(resolveScrollMethod(info->device, parseScrollMethod(methodFor(d.name)))));
-  }
-  return report;
+  return evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff, &taps_.scrollMethods());
 }
 
 std::string InputService::methodFor(const std::string& deviceName) const {
