@@ -819,7 +819,7 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
     return cannotOpen(-rc);
   }
   // The kernel's own description decides; sysfs only spared opening the others.
-  if (isOwnClone(node) || !describe(dev.get()).isCandidate()) {
+  if (!describe(dev.get()).isCandidate()) {
     dev.reset();
     ::close(fd);
     return Opened::skipped;
