@@ -388,7 +388,7 @@ void InputService::update() {
   } else if (want) {
     // Holds came, went or were renewed with other methods: the running filters follow.
     tap_->scrollMethodsChanged();
-  } else if (!want && tap_) {
+  } else if (tap_) {
     // Every clone gets its neutral frame and every grab goes, before anything else runs.
     tap_->enable(false);
     tap_.reset();
