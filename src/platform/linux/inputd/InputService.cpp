@@ -8,6 +8,7 @@
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
 #include "platform/linux/evdev/NodeReport.h"
+#include "platform/linux/inputd/BusHandles.h"
 #include "platform/linux/inputd/Protocol.h"
 
 #ifndef STILLHAND_VERSION
@@ -49,16 +50,6 @@ constexpr const char* toString(HoldEvent e) {
   }
   return "?";
 }
-
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&e); }
-};
-
-struct Message {
-  sd_bus_message* m = nullptr;
-  ~Message() { sd_bus_message_unref(m); }
-};
 
 int refuse(sd_bus_error* error, const char* why) {
   return sd_bus_error_set(error, kErrorNotAuthorized, why);
