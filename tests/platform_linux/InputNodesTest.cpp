@@ -193,5 +193,26 @@ TEST(NodeReport, ListsEveryNodeWithItsKindAndWhyItIsNotTaken) {
   EXPECT_EQ(off.back().state, state::kBlockingOff);
 }
 
+// Asked for them, candidates described from sysfs name the scroll method they would have;
+// nodes that are no candidate name none.
+TEST(NodeReport, CandidatesFromSysfsNameTheirMethodWhenAsked) {
+  TempDir root;
+  writeNode(root, {"event2", "AT Translated Set 2 keyboard", "isa0060/serio0/input0", "120013",
+                   "fffffffffffffffe", "0", "0", "0"});
+  writeNode(root, {"event10", "Clickpad", "i2c-ELAN:00", "b", kPadKeys, "0", kPadAbs, "5"});
+  const InputPaths paths = pathsIn(root);
+  const ScrollMethodLookup methods = [](const std::string& name) -> std::optional<ScrollMethod> {
+    if (name == "Clickpad") return ScrollMethod::none;
+    return std::nullopt;
+  };
+  const auto asked = reportNodes(paths, {}, state::kBlockingOff, &methods);
+  ASSERT_EQ(asked.size(), 2U);
+  EXPECT_EQ(asked[0].method, "");
+  EXPECT_EQ(asked[1].method, "none");
+  const auto notAsked = reportNodes(paths, {}, state::kBlockingOff);
+  ASSERT_EQ(notAsked.size(), 2U);
+  EXPECT_EQ(notAsked[1].method, "");
+}
+
 }  // namespace
 }  // namespace stillhand::platform::evdev

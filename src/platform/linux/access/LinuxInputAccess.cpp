@@ -41,6 +41,14 @@ std::string serviceNextToExecutable() {
 
 LinuxInputAccess::LinuxInputAccess(AccessPaths paths) : paths_(std::move(paths)) {}
 
+std::string LinuxInputAccess::helperPath() const {
+  return paths_.helper.empty() ? helperNextToExecutable() : paths_.helper;
+}
+
+std::string LinuxInputAccess::bundledServicePath() const {
+  return paths_.bundledService.empty() ? serviceNextToExecutable() : paths_.bundledService;
+}
+
 bool LinuxInputAccess::trusted() {
   const inputd::Trust trust = paths_.trust();
   reason_ = trust.reason;
@@ -59,14 +67,13 @@ bool LinuxInputAccess::updateAvailable() {
   // The installed version changes only through our own prompt, so it is asked once.
   if (!bundledNewer_) bundledNewer_ = bundledServiceNewer();
   if (!*bundledNewer_) return false;
-  const std::string helper = paths_.helper.empty() ? helperNextToExecutable() : paths_.helper;
+  const std::string helper = helperPath();
   return ::access(paths_.pkexec.c_str(), X_OK) == 0 && !helper.empty() &&
          ::access(helper.c_str(), X_OK) == 0;
 }
 
 bool LinuxInputAccess::bundledServiceNewer() {
-  const std::string bundled =
-      paths_.bundledService.empty() ? serviceNextToExecutable() : paths_.bundledService;
+  const std::string bundled = bundledServicePath();
   if (bundled.empty() || ::access(bundled.c_str(), X_OK) != 0) return false;
   const auto installed = paths_.serviceVersion();
   if (!installed) return false;  // cannot tell: leave the working service alone
@@ -85,11 +92,10 @@ void LinuxInputAccess::requestAccess() {
   reason_ = trust.reason;
   if (trust.installed && !bundledServiceNewer()) return;
   if (trust.trusted() && updateOffered_) return;  // the newer copy is offered once a run
-  const std::string bundled =
-      paths_.bundledService.empty() ? serviceNextToExecutable() : paths_.bundledService;
+  const std::string bundled = bundledServicePath();
   if (bundled.empty() || ::access(bundled.c_str(), X_OK) != 0) return;  // nothing to install
   if (::access(paths_.pkexec.c_str(), X_OK) != 0) return;               // no pkexec: nothing runs
-  const std::string helper = paths_.helper.empty() ? helperNextToExecutable() : paths_.helper;
+  const std::string helper = helperPath();
   if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) return;
   std::vector<char*> argv = {const_cast<char*>(paths_.pkexec.c_str()),
                              const_cast<char*>(helper.c_str()), nullptr};

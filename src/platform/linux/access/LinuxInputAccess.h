@@ -66,6 +66,9 @@ class LinuxInputAccess final : public InputAccess {
   // Whether the prompt has offered that newer copy this run.
   bool updateOffered_ = false;
   bool updateAvailable();
+  // The helper and the bundled service: the paths given, else the ones beside us.
+  std::string helperPath() const;
+  std::string bundledServicePath() const;
   std::string reason_;
 };
 

@@ -20,14 +20,6 @@
 namespace stillhand::platform::evdev {
 namespace {
 
-std::string errnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // What a parent bus gives a node, by name. The hwdb's touchpad integration and mouse
 // entries are looked up with ID_BUS, which the clone gets from here, but a local hwdb or
 // rule may have matched on the parent itself, so they are carried too.
@@ -45,7 +37,7 @@ bool fromParentBus(std::string_view key) {
     if (key == k) return true;
   }
   for (std::string_view f : families) {
-    if (startsWith(key, f)) return true;
+    if (key.starts_with(f)) return true;
   }
   return false;
 }
@@ -162,7 +154,7 @@ UdevProperties parseUdevDatabase(std::string_view text) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!startsWith(line, "E:")) continue;
+    if (!line.starts_with("E:")) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 2) continue;
     out.insert_or_assign(std::string(line.substr(2, eq - 2)), std::string(line.substr(eq + 1)));
@@ -178,7 +170,7 @@ std::vector<AxisFuzz> fuzzFromProperties(const UdevProperties& properties) {
   constexpr std::string_view prefix = "LIBINPUT_FUZZ_";
   std::vector<AxisFuzz> out;
   for (auto it = properties.lower_bound(prefix);
-       it != properties.end() && startsWith(it->first, prefix); ++it) {
+       it != properties.end() && it->first.starts_with(prefix); ++it) {
     const std::string_view hex = std::string_view(it->first).substr(prefix.size());
     const std::string& value = it->second;
     unsigned code = 0;

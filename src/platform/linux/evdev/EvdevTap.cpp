@@ -24,10 +24,6 @@
 namespace stillhand::platform::evdev {
 namespace {
 
-std::string errnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
 // One source device's life under a tap.
 //
 //   idle ──on──► (at rest?) ──yes──► grab ──at rest then──► filtering ◄──on── interrupted
@@ -797,9 +793,7 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
     if (err == ENOENT || err == ENODEV || err == ENXIO) return Opened::skipped;
     refused(DeviceStatus{
         path, info->device.name, nodeKind(*info),
-        std::string(state::kCannotOpen) + ": " + std::strerror(err) +
-            std::string(state::kRetryOpen),
-        "",
+        errnoText(std::string(state::kCannotOpen), err) + std::string(state::kRetryOpen), "",
         std::string(toString(resolveScrollMethod(info->device, methodFor(info->device.name))))});
     changed();
     return Opened::skipped;
@@ -825,7 +819,7 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
     return cannotOpen(-rc);
   }
   // The kernel's own description decides; sysfs only spared opening the others.
-  if (isOwnClone(node) || !describe(dev.get()).isCandidate()) {
+  if (!describe(dev.get()).isCandidate()) {
     dev.reset();
     ::close(fd);
     return Opened::skipped;
@@ -854,7 +848,7 @@ std::vector<DeviceStatus> EvdevTap::status() const {
     if (!d->closed()) known.push_back(d->status());
   }
   // Nodes that are gone drop out here: only nodes present now are listed.
-  return reportNodes(paths_, known, state::kNotTakenYet);
+  return reportNodes(paths_, known, state::kNotTakenYet, &scrollMethods_);
 }
 
 void EvdevTap::scrollMethodsChanged() {

@@ -97,6 +97,7 @@ class EvdevTapService final : public EventTapService {
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
   // Where taps learn each device's scroll method (libinput's default without one).
   void setScrollMethods(ScrollMethodLookup lookup) { scrollMethods_ = std::move(lookup); }
+  const ScrollMethodLookup& scrollMethods() const { return scrollMethods_; }
   const InputPaths& paths() const { return paths_; }
 
   // Why the last createTap returned null: the path that failed and the errno text.

@@ -17,7 +17,7 @@ namespace {
 bool readFile(const std::string& path, std::string& out, std::string& error) {
   std::ifstream in(path);
   if (!in) {
-    error = path + ": " + std::strerror(errno);
+    error = errnoText(path, errno);
     return false;
   }
   std::ostringstream text;
@@ -67,6 +67,10 @@ std::optional<unsigned> eventNumber(std::string_view name) {
 }
 
 }  // namespace
+
+std::string errnoText(const std::string& what, int err) {
+  return what + ": " + std::strerror(err);
+}
 
 std::optional<std::vector<std::uint64_t>> parseBitmap(std::string_view text) {
   std::vector<std::uint64_t> mostFirst;

@@ -46,6 +46,9 @@ struct NodeInfo {
   EvdevDevice device;  // name, ids, properties and the codes of the types we look at
 };
 
+// "what: <errno text>", the way errors name their cause here.
+std::string errnoText(const std::string& what, int err);
+
 // Reads one node's description from sysfs. Nothing when it cannot be read (it may just have
 // gone away); `error` then names the file and the errno text.
 std::optional<NodeInfo> readNodeInfo(const InputPaths& paths, std::string_view node,

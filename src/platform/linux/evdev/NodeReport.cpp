@@ -1,6 +1,7 @@
 #include "platform/linux/evdev/NodeReport.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace stillhand::platform::evdev {
 
@@ -22,7 +23,8 @@ std::string nodeKind(const NodeInfo& info) {
 
 std::vector<DeviceStatus> reportNodes(const InputPaths& paths,
                                       const std::vector<DeviceStatus>& known,
-                                      std::string_view otherCandidates) {
+                                      std::string_view otherCandidates,
+                                      const ScrollMethodLookup* methods) {
   std::vector<DeviceStatus> out;
   for (const std::string& node : eventNodes(paths)) {
     const std::string path = paths.devInput + "/" + node;
@@ -43,8 +45,15 @@ std::vector<DeviceStatus> reportNodes(const InputPaths& paths,
     } else {
       s.name = info->device.name;
       s.kind = nodeKind(*info);
-      s.state =
-          isTapCandidate(*info) ? std::string(otherCandidates) : std::string(state::kNotCandidate);
+      if (!isTapCandidate(*info)) {
+        s.state = state::kNotCandidate;
+      } else {
+        s.state = otherCandidates;
+        if (methods) {
+          const auto wanted = *methods ? (*methods)(s.name) : std::nullopt;
+          s.method = std::string(toString(resolveScrollMethod(info->device, wanted)));
+        }
+      }
     }
     out.push_back(std::move(s));
   }

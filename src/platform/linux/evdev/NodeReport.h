@@ -40,9 +40,11 @@ std::string nodeKind(const NodeInfo& info);
 
 // One line per event node present now, in numeric order. `known` holds what the tap says
 // of the nodes it deals with; every other node is described from sysfs, a candidate with
-// `otherCandidates` as its state, the rest as not a candidate.
+// `otherCandidates` as its state, the rest as not a candidate. With `methods`, such a
+// candidate also names the scroll method it would have, resolved as the tap resolves it.
 std::vector<DeviceStatus> reportNodes(const InputPaths& paths,
                                       const std::vector<DeviceStatus>& known,
-                                      std::string_view otherCandidates);
+                                      std::string_view otherCandidates,
+                                      const ScrollMethodLookup* methods = nullptr);
 
 }  // namespace stillhand::platform::evdev

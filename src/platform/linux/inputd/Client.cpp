@@ -4,26 +4,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/linux/inputd/BusHandles.h"
 #include "platform/linux/inputd/Protocol.h"
 
 namespace stillhand::platform::inputd {
 namespace {
 
 constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;  // room for the service to start
-
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&e); }
-  std::string text(const char* what, int rc) const {
-    return std::string(what) + ": " +
-           (e.message ? e.message : (e.name ? e.name : std::strerror(-rc)));
-  }
-};
-
-struct Message {
-  sd_bus_message* m = nullptr;
-  ~Message() { sd_bus_message_unref(m); }
-};
 
 struct Bus {
   sd_bus* bus = nullptr;

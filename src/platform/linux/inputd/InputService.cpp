@@ -7,8 +7,8 @@
 
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
-#include "platform/linux/evdev/InputNodes.h"
 #include "platform/linux/evdev/NodeReport.h"
+#include "platform/linux/inputd/BusHandles.h"
 #include "platform/linux/inputd/Protocol.h"
 
 #ifndef STILLHAND_VERSION
@@ -50,16 +50,6 @@ constexpr const char* toString(HoldEvent e) {
   }
   return "?";
 }
-
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&e); }
-};
-
-struct Message {
-  sd_bus_message* m = nullptr;
-  ~Message() { sd_bus_message_unref(m); }
-};
 
 int refuse(sd_bus_error* error, const char* why) {
   return sd_bus_error_set(error, kErrorNotAuthorized, why);
@@ -261,26 +251,12 @@ int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_
   return sd_bus_message_append(reply, "s", STILLHAND_VERSION);
 }
 
+// Only what the tap may take has a scroll method to speak of: the tap names the method of
+// what it holds, and the report resolves the rest from sysfs as the tap would.
 std::vector<evdev::DeviceStatus> InputService::devices() const {
-  if (tap_) return withMethods(tap_->status());
+  if (tap_) return tap_->status();
   // Not blocking: every node as sysfs describes it, without opening anything.
-  return withMethods(evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff));
-}
-
-// Only what the tap may take has a scroll method to speak of; the tap names the method of
-// what it holds, the rest is resolved here from sysfs as the tap would resolve it.
-std::vector<evdev::DeviceStatus> InputService::withMethods(
-    std::vector<evdev::DeviceStatus> report) const {
-  for (evdev::DeviceStatus& d : report) {
-    if (d.state == evdev::state::kNotCandidate || !d.method.empty()) continue;
-    const std::string node = d.node.substr(d.node.rfind('/') + 1);
-    std::string ignored;
-    const auto info = evdev::readNodeInfo(options_.paths, node, ignored);
-    if (!info || !evdev::isTapCandidate(*info)) continue;
-    d.method = std::string(
-        toString(resolveScrollMethod(info->device, parseScrollMethod(methodFor(d.name)))));
-  }
-  return report;
+  return evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff, &taps_.scrollMethods());
 }
 
 std::string InputService::methodFor(const std::string& deviceName) const {
@@ -403,7 +379,7 @@ void InputService::update() {
   } else if (want) {
     // Holds came, went or were renewed with other methods: the running filters follow.
     tap_->scrollMethodsChanged();
-  } else if (!want && tap_) {
+  } else if (tap_) {
     // Every clone gets its neutral frame and every grab goes, before anything else runs.
     tap_->enable(false);
     tap_.reset();

@@ -88,7 +88,6 @@ class InputService {
   void armIdle();
   std::vector<evdev::DeviceStatus> devices() const;
   std::string methodFor(const std::string& deviceName) const;
-  std::vector<evdev::DeviceStatus> withMethods(std::vector<evdev::DeviceStatus> report) const;
 
   sd_event* event_;
   sd_bus* bus_;
