@@ -228,12 +228,12 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
 
   TapVerdict touchVerdict = TapVerdict::pass;
   report_.fingers = fingers_;
-  if (touchpad_) countFingers(syn);
+  if (touchpad_) countFingers(timeUs);
   int counted = touchpad_ ? active_.count() : 0;
   if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
     edgeScroll(timeUs);
     // A contact that scrolls by an edge takes part in nothing else.
-    const std::size_t span = slotted_ ? slotSpan_ : 1;
+    const std::size_t span = contactSpan();
     for (std::size_t i = 0; i < span; ++i) {
       Contact& c = contacts_[i];
       if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
@@ -321,8 +321,7 @@ std::uint8_t EvdevFrameFilter::edgesAt(std::int64_t x, std::int64_t y) const {
 // 3 mm there (or, on pads without button areas, after 300 ms), as long as it stays in the
 // zone. The bottom zone scrolls sideways; its motion is asked about and taken off the contact.
 void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
-  edgeRank_ = 0;
-  const std::size_t span = slotted_ ? slotSpan_ : 1;
+  const std::size_t span = contactSpan();
   for (std::size_t i = 0; i < span; ++i) {
     Contact& c = contacts_[i];
     // Wide: a device may report anything, and the offsets add up.
@@ -539,8 +538,8 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
 
 // Tells the libinput mirror what each slot holds after the frame and marks the contacts
 // it counts.
-void EvdevFrameFilter::countFingers(const input_event& syn) {
-  const std::size_t span = slotted_ ? slotSpan_ : 1;
+void EvdevFrameFilter::countFingers(std::uint64_t timeUs) {
+  const std::size_t span = contactSpan();
   for (std::size_t i = 0; i < span; ++i) {
     const Contact& c = contacts_[i];
     ActiveTouches::SlotInput& in = slotInputs_[i];
@@ -552,10 +551,8 @@ void EvdevFrameFilter::countFingers(const input_event& syn) {
     in.pressure = slotted_ ? c.pressure : absPressure_;
     in.toolPalm = c.toolType == MT_TOOL_PALM;
   }
-  const std::uint64_t time = static_cast<std::uint64_t>(syn.input_event_sec) * 1'000'000u +
-                             static_cast<std::uint64_t>(syn.input_event_usec);
   const bool button = keys_.test(BTN_LEFT) || keys_.test(BTN_RIGHT) || keys_.test(BTN_MIDDLE);
-  active_.frame(slotInputs_.data(), span, fingers_, button, time);
+  active_.frame(slotInputs_.data(), span, fingers_, button, timeUs);
   for (std::size_t i = 0; i < span; ++i)
     contacts_[i].counted = active_.active(i);
 }
