@@ -69,13 +69,25 @@ TouchpadUnits TouchpadUnits::of(const EvdevDevice& device) {
   return u;
 }
 
+std::int32_t TouchpadUnits::xAt(double mm) const {
+  return toUnits(mm, resolutionX, minX);
+}
+
+std::int32_t TouchpadUnits::yAt(double mm) const {
+  return toUnits(mm, resolutionY, minY);
+}
+
+bool hasButtonAreas(const EvdevDevice& d) {
+  return d.properties.test(INPUT_PROP_BUTTONPAD) && d.vendor != kAppleVendor;
+}
+
 ActiveTouches::ActiveTouches(const EvdevDevice& d)
     : units_(TouchpadUnits::of(d)),
       clickpad_(d.properties.test(INPUT_PROP_BUTTONPAD)),
       // Apple clickpads click by finger count and have no button areas.
-      buttonAreas_(clickpad_ && d.vendor != kAppleVendor),
+      buttonAreas_(hasButtonAreas(d)),
       detectThumbs_(clickpad_ && units_.heightMm >= 50.0),
-      upperThumbLine_(toUnits(units_.heightMm * 0.85, units_.resolutionY, units_.minY)),
+      upperThumbLine_(units_.yAt(units_.heightMm * 0.85)),
       usePressure_(d.has(EV_ABS, d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE)),
       // libinput's default pressure thresholds: about the synaptics driver's.
       pressureHigh_(pressureAt(d.abs[d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE], 0.12)),
@@ -83,22 +95,20 @@ ActiveTouches::ActiveTouches(const EvdevDevice& d)
       palmPressure_(!external(d) && d.has(EV_ABS, ABS_MT_PRESSURE)),
       palmPressureThreshold_(kPalmPressure),
       useMtTool_(!external(d) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
-      palmLeftEdge_(
-          !external(d) && units_.widthMm >= 70.0
-              ? toUnits(std::min(8.0, units_.widthMm * 0.08), units_.resolutionX, units_.minX)
-              : INT_MIN),
+      palmLeftEdge_(!external(d) && units_.widthMm >= 70.0
+                        ? units_.xAt(std::min(8.0, units_.widthMm * 0.08))
+                        : INT_MIN),
       palmRightEdge_(!external(d) && units_.widthMm >= 70.0
-                         ? toUnits(units_.widthMm - std::min(8.0, units_.widthMm * 0.08),
-                                   units_.resolutionX, units_.minX)
+                         ? units_.xAt(units_.widthMm - std::min(8.0, units_.widthMm * 0.08))
                          : INT_MAX),
       palmUpperEdge_(!external(d) && units_.widthMm >= 70.0 && units_.heightMm > 55.0
-                         ? toUnits(units_.heightMm * 0.05, units_.resolutionY, units_.minY)
+                         ? units_.yAt(units_.heightMm * 0.05)
                          : INT_MIN),
       // The button areas: 10 mm or 15% of the height, whichever is smaller.
-      bottomAreaTop_(buttonAreas_ ? toUnits(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
-                                                                          : units_.heightMm * 0.85,
-                                            units_.resolutionY, units_.minY)
-                                  : INT_MAX),
+      bottomAreaTop_(buttonAreas_
+                         ? units_.yAt(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
+                                                                    : units_.heightMm * 0.85)
+                         : INT_MAX),
       numSlots_(d.has(EV_ABS, ABS_MT_SLOT)
                     ? static_cast<std::size_t>(std::clamp(d.abs[ABS_MT_SLOT].maximum, 0, 31)) + 1
                     : 1) {}

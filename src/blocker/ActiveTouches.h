@@ -38,7 +38,14 @@ struct TouchpadUnits {
   std::int32_t minX = 0, minY = 0;
 
   static TouchpadUnits of(const EvdevDevice& device);
+
+  // The device coordinate `mm` from the pad's left (top) edge, clamped to what an int holds.
+  std::int32_t xAt(double mm) const;
+  std::int32_t yAt(double mm) const;
 };
+
+// A clickpad whose bottom is divided into software buttons (Apple's click by finger count).
+bool hasButtonAreas(const EvdevDevice& device);
 
 class ActiveTouches {
  public:

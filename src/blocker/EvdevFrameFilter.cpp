@@ -39,17 +39,11 @@ constexpr double kEdgeSizeMm = 7.0;
 constexpr double kEdgeThresholdMm = 3.0;               // DEFAULT_SCROLL_THRESHOLD
 constexpr std::uint64_t kEdgeLockTimeoutUs = 300'000;  // DEFAULT_SCROLL_LOCK_TIMEOUT
 constexpr double kMinHorizontalEdgeHeightMm = 40.0;
-constexpr std::uint16_t kAppleVendor = 0x05ac;
-
-std::int32_t edgeAt(double mm, double resolution, std::int32_t minimum) {
-  const double v = std::clamp(mm * resolution + minimum, double{INT32_MIN}, double{INT32_MAX});
-  return static_cast<std::int32_t>(v);
-}
 
 std::int32_t rightEdgeOf(const EvdevDevice& d) {
   if (!d.isTouchpad()) return INT32_MAX;
   const TouchpadUnits u = TouchpadUnits::of(d);
-  return edgeAt(u.widthMm - kEdgeSizeMm, u.resolutionX, u.minX);
+  return u.xAt(u.widthMm - kEdgeSizeMm);
 }
 
 // Pads under 40 mm tall have no bottom zone, unless they are clickpads.
@@ -59,13 +53,7 @@ std::int32_t bottomEdgeOf(const EvdevDevice& d) {
   if (!d.properties.test(INPUT_PROP_BUTTONPAD) && u.heightMm < kMinHorizontalEdgeHeightMm) {
     return INT32_MAX;
   }
-  return edgeAt(u.heightMm - kEdgeSizeMm, u.resolutionY, u.minY);
-}
-
-// A finger resting in a clickpad's button area is there to click: libinput locks edge
-// scrolling in by time only where there are no button areas.
-bool edgeLocksByTime(const EvdevDevice& d) {
-  return !(d.properties.test(INPUT_PROP_BUTTONPAD) && d.vendor != kAppleVendor);
+  return u.yAt(u.heightMm - kEdgeSizeMm);
 }
 
 std::uint64_t microseconds(const input_event& e) {
@@ -98,7 +86,9 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
       absRangeY_{device.abs[ABS_Y].minimum, device.abs[ABS_Y].maximum},
       rightEdge_(rightEdgeOf(device)),
       bottomEdge_(bottomEdgeOf(device)),
-      edgeTimeout_(edgeLocksByTime(device)),
+      // A finger resting in a clickpad's button area is there to click: libinput locks edge
+      // scrolling in by time only where there are no button areas.
+      edgeTimeout_(!hasButtonAreas(device)),
       scrollButton_(scrollButton(device)),
       nudgeAxis_(device.has(EV_REL, REL_Y) ? REL_Y : REL_X),
       method_(resolveScrollMethod(device, method)),
