@@ -486,18 +486,20 @@ void ActiveTouches::buttonHandle(Touch& t, std::uint64_t timeUs) {
 
 // --- which touches count ------------------------------------------------------------------
 
-bool ActiveTouches::touchActive(std::size_t i) const {
-  const Touch& t = touches_[i];
+// Down, no palm, not pinned by a click and out of (or moved in) the button area: all that
+// makes a touch count but the thumb, which the two uses below judge differently.
+bool ActiveTouches::usable(const Touch& t) {
   return (t.state == TouchState::TOUCH_BEGIN || t.state == TouchState::TOUCH_UPDATE) &&
-         t.palm == PalmState::PALM_NONE && !t.pinned && !thumbIgnored(i) &&
+         t.palm == PalmState::PALM_NONE && !t.pinned &&
          (t.button == ButtonState::BUTTON_STATE_AREA || t.buttonHasMoved);
 }
 
+bool ActiveTouches::touchActive(std::size_t i) const {
+  return usable(touches_[i]) && !thumbIgnored(i);
+}
+
 bool ActiveTouches::activeForGesture(std::size_t i) const {
-  const Touch& t = touches_[i];
-  return (t.state == TouchState::TOUCH_BEGIN || t.state == TouchState::TOUCH_UPDATE) &&
-         t.palm == PalmState::PALM_NONE && !t.pinned && !thumbIgnoredForGesture(i) &&
-         (t.button == ButtonState::BUTTON_STATE_AREA || t.buttonHasMoved);
+  return usable(touches_[i]) && !thumbIgnoredForGesture(i);
 }
 
 // The start of a multi-finger gesture, as far as it decides which touches count: the

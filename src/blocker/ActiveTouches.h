@@ -157,6 +157,7 @@ class ActiveTouches {
   void buttonHandle(Touch& t, std::uint64_t timeUs);
   void releaseOtherBottomTouches(std::uint64_t startTime);
   bool inBottomArea(Point p) const;
+  static bool usable(const Touch& t);
   bool touchActive(std::size_t index) const;
   bool activeForGesture(std::size_t index) const;
   void gestureUpdate(std::uint64_t timeUs);
