@@ -38,6 +38,11 @@ std::int32_t toUnits(double mm, double resolution, std::int32_t minimum) {
   return static_cast<std::int32_t>(v);
 }
 
+// The axis libinput reads a touch's pressure from.
+unsigned pressureCode(const EvdevDevice& d) {
+  return d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE;
+}
+
 std::int32_t pressureAt(const AbsAxis& p, double share) {
   const double range = static_cast<double>(std::int64_t{p.maximum} - p.minimum);
   return static_cast<std::int32_t>(
@@ -88,10 +93,10 @@ ActiveTouches::ActiveTouches(const EvdevDevice& d)
       buttonAreas_(hasButtonAreas(d)),
       detectThumbs_(clickpad_ && units_.heightMm >= 50.0),
       upperThumbLine_(units_.yAt(units_.heightMm * 0.85)),
-      usePressure_(d.has(EV_ABS, d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE)),
+      usePressure_(d.has(EV_ABS, pressureCode(d))),
       // libinput's default pressure thresholds: about the synaptics driver's.
-      pressureHigh_(pressureAt(d.abs[d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE], 0.12)),
-      pressureLow_(pressureAt(d.abs[d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE], 0.10)),
+      pressureHigh_(pressureAt(d.abs[pressureCode(d)], 0.12)),
+      pressureLow_(pressureAt(d.abs[pressureCode(d)], 0.10)),
       palmPressure_(!external(d) && d.has(EV_ABS, ABS_MT_PRESSURE)),
       palmPressureThreshold_(kPalmPressure),
       useMtTool_(!external(d) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
@@ -109,7 +114,7 @@ ActiveTouches::ActiveTouches(const EvdevDevice& d)
                          ? units_.yAt(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
                                                                     : units_.heightMm * 0.85)
                          : INT_MAX),
-      numSlots_(d.has(EV_ABS, ABS_MT_SLOT)
+      numSlots_(d.isSlotted()
                     ? static_cast<std::size_t>(std::clamp(d.abs[ABS_MT_SLOT].maximum, 0, 31)) + 1
                     : 1) {}
 
