@@ -61,6 +61,11 @@ std::uint64_t microseconds(const input_event& e) {
          static_cast<std::uint64_t>(e.input_event_usec);
 }
 
+// How much of a frame a verdict takes away: 0 nothing, 1 the sideways part, 2 all of it.
+int rank(TapVerdict v) {
+  return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
+}
+
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
   input_event e = like;
   e.type = static_cast<std::uint16_t>(type);
@@ -243,9 +248,6 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     if (touchVerdict == TapVerdict::drop) takeOff(false);
   }
 
-  auto rank = [](TapVerdict v) {
-    return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
-  };
   const int worst =
       std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
   report_.outcome = worst == 2 ? Outcome::drop : worst == 1 ? Outcome::strip : Outcome::pass;
@@ -385,9 +387,9 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
     if (sideways && (v == TapVerdict::stripSideways || v == TapVerdict::drop)) {
       c.offsetX = static_cast<std::int32_t>(
           std::clamp<std::int64_t>(std::int64_t{c.offsetX} + delta, INT32_MIN, INT32_MAX));
-      edgeRank_ = std::max(edgeRank_, v == TapVerdict::drop ? 2 : 1);
+      edgeRank_ = std::max(edgeRank_, rank(v));
     } else if (v == TapVerdict::stripSideways) {
-      edgeRank_ = std::max(edgeRank_, 1);
+      edgeRank_ = std::max(edgeRank_, rank(v));
     }
   }
 }
