@@ -38,6 +38,11 @@ std::int32_t toUnits(double mm, double resolution, std::int32_t minimum) {
   return static_cast<std::int32_t>(v);
 }
 
+// The axis libinput reads a touch's pressure from.
+unsigned pressureCode(const EvdevDevice& d) {
+  return d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE;
+}
+
 std::int32_t pressureAt(const AbsAxis& p, double share) {
   const double range = static_cast<double>(std::int64_t{p.maximum} - p.minimum);
   return static_cast<std::int32_t>(
@@ -69,37 +74,47 @@ TouchpadUnits TouchpadUnits::of(const EvdevDevice& device) {
   return u;
 }
 
+std::int32_t TouchpadUnits::xAt(double mm) const {
+  return toUnits(mm, resolutionX, minX);
+}
+
+std::int32_t TouchpadUnits::yAt(double mm) const {
+  return toUnits(mm, resolutionY, minY);
+}
+
+bool hasButtonAreas(const EvdevDevice& d) {
+  return d.properties.test(INPUT_PROP_BUTTONPAD) && d.vendor != kAppleVendor;
+}
+
 ActiveTouches::ActiveTouches(const EvdevDevice& d)
     : units_(TouchpadUnits::of(d)),
       clickpad_(d.properties.test(INPUT_PROP_BUTTONPAD)),
       // Apple clickpads click by finger count and have no button areas.
-      buttonAreas_(clickpad_ && d.vendor != kAppleVendor),
+      buttonAreas_(hasButtonAreas(d)),
       detectThumbs_(clickpad_ && units_.heightMm >= 50.0),
-      upperThumbLine_(toUnits(units_.heightMm * 0.85, units_.resolutionY, units_.minY)),
-      usePressure_(d.has(EV_ABS, d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE)),
+      upperThumbLine_(units_.yAt(units_.heightMm * 0.85)),
+      usePressure_(d.has(EV_ABS, pressureCode(d))),
       // libinput's default pressure thresholds: about the synaptics driver's.
-      pressureHigh_(pressureAt(d.abs[d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE], 0.12)),
-      pressureLow_(pressureAt(d.abs[d.isSlotted() ? ABS_MT_PRESSURE : ABS_PRESSURE], 0.10)),
+      pressureHigh_(pressureAt(d.abs[pressureCode(d)], 0.12)),
+      pressureLow_(pressureAt(d.abs[pressureCode(d)], 0.10)),
       palmPressure_(!external(d) && d.has(EV_ABS, ABS_MT_PRESSURE)),
       palmPressureThreshold_(kPalmPressure),
       useMtTool_(!external(d) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
-      palmLeftEdge_(
-          !external(d) && units_.widthMm >= 70.0
-              ? toUnits(std::min(8.0, units_.widthMm * 0.08), units_.resolutionX, units_.minX)
-              : INT_MIN),
+      palmLeftEdge_(!external(d) && units_.widthMm >= 70.0
+                        ? units_.xAt(std::min(8.0, units_.widthMm * 0.08))
+                        : INT_MIN),
       palmRightEdge_(!external(d) && units_.widthMm >= 70.0
-                         ? toUnits(units_.widthMm - std::min(8.0, units_.widthMm * 0.08),
-                                   units_.resolutionX, units_.minX)
+                         ? units_.xAt(units_.widthMm - std::min(8.0, units_.widthMm * 0.08))
                          : INT_MAX),
       palmUpperEdge_(!external(d) && units_.widthMm >= 70.0 && units_.heightMm > 55.0
-                         ? toUnits(units_.heightMm * 0.05, units_.resolutionY, units_.minY)
+                         ? units_.yAt(units_.heightMm * 0.05)
                          : INT_MIN),
       // The button areas: 10 mm or 15% of the height, whichever is smaller.
-      bottomAreaTop_(buttonAreas_ ? toUnits(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
-                                                                          : units_.heightMm * 0.85,
-                                            units_.resolutionY, units_.minY)
-                                  : INT_MAX),
-      numSlots_(d.has(EV_ABS, ABS_MT_SLOT)
+      bottomAreaTop_(buttonAreas_
+                         ? units_.yAt(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
+                                                                    : units_.heightMm * 0.85)
+                         : INT_MAX),
+      numSlots_(d.isSlotted()
                     ? static_cast<std::size_t>(std::clamp(d.abs[ABS_MT_SLOT].maximum, 0, 31)) + 1
                     : 1) {}
 
@@ -476,18 +491,20 @@ void ActiveTouches::buttonHandle(Touch& t, std::uint64_t timeUs) {
 
 // --- which touches count ------------------------------------------------------------------
 
-bool ActiveTouches::touchActive(std::size_t i) const {
-  const Touch& t = touches_[i];
+// Down, no palm, not pinned by a click and out of (or moved in) the button area: all that
+// makes a touch count but the thumb, which the two uses below judge differently.
+bool ActiveTouches::usable(const Touch& t) {
   return (t.state == TouchState::TOUCH_BEGIN || t.state == TouchState::TOUCH_UPDATE) &&
-         t.palm == PalmState::PALM_NONE && !t.pinned && !thumbIgnored(i) &&
+         t.palm == PalmState::PALM_NONE && !t.pinned &&
          (t.button == ButtonState::BUTTON_STATE_AREA || t.buttonHasMoved);
 }
 
+bool ActiveTouches::touchActive(std::size_t i) const {
+  return usable(touches_[i]) && !thumbIgnored(i);
+}
+
 bool ActiveTouches::activeForGesture(std::size_t i) const {
-  const Touch& t = touches_[i];
-  return (t.state == TouchState::TOUCH_BEGIN || t.state == TouchState::TOUCH_UPDATE) &&
-         t.palm == PalmState::PALM_NONE && !t.pinned && !thumbIgnoredForGesture(i) &&
-         (t.button == ButtonState::BUTTON_STATE_AREA || t.buttonHasMoved);
+  return usable(touches_[i]) && !thumbIgnoredForGesture(i);
 }
 
 // The start of a multi-finger gesture, as far as it decides which touches count: the

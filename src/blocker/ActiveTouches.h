@@ -38,7 +38,14 @@ struct TouchpadUnits {
   std::int32_t minX = 0, minY = 0;
 
   static TouchpadUnits of(const EvdevDevice& device);
+
+  // The device coordinate `mm` from the pad's left (top) edge, clamped to what an int holds.
+  std::int32_t xAt(double mm) const;
+  std::int32_t yAt(double mm) const;
 };
+
+// A clickpad whose bottom is divided into software buttons (Apple's click by finger count).
+bool hasButtonAreas(const EvdevDevice& device);
 
 class ActiveTouches {
  public:
@@ -150,6 +157,7 @@ class ActiveTouches {
   void buttonHandle(Touch& t, std::uint64_t timeUs);
   void releaseOtherBottomTouches(std::uint64_t startTime);
   bool inBottomArea(Point p) const;
+  static bool usable(const Touch& t);
   bool touchActive(std::size_t index) const;
   bool activeForGesture(std::size_t index) const;
   void gestureUpdate(std::uint64_t timeUs);

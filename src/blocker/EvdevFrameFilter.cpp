@@ -39,17 +39,11 @@ constexpr double kEdgeSizeMm = 7.0;
 constexpr double kEdgeThresholdMm = 3.0;               // DEFAULT_SCROLL_THRESHOLD
 constexpr std::uint64_t kEdgeLockTimeoutUs = 300'000;  // DEFAULT_SCROLL_LOCK_TIMEOUT
 constexpr double kMinHorizontalEdgeHeightMm = 40.0;
-constexpr std::uint16_t kAppleVendor = 0x05ac;
-
-std::int32_t edgeAt(double mm, double resolution, std::int32_t minimum) {
-  const double v = std::clamp(mm * resolution + minimum, double{INT32_MIN}, double{INT32_MAX});
-  return static_cast<std::int32_t>(v);
-}
 
 std::int32_t rightEdgeOf(const EvdevDevice& d) {
   if (!d.isTouchpad()) return INT32_MAX;
   const TouchpadUnits u = TouchpadUnits::of(d);
-  return edgeAt(u.widthMm - kEdgeSizeMm, u.resolutionX, u.minX);
+  return u.xAt(u.widthMm - kEdgeSizeMm);
 }
 
 // Pads under 40 mm tall have no bottom zone, unless they are clickpads.
@@ -59,18 +53,17 @@ std::int32_t bottomEdgeOf(const EvdevDevice& d) {
   if (!d.properties.test(INPUT_PROP_BUTTONPAD) && u.heightMm < kMinHorizontalEdgeHeightMm) {
     return INT32_MAX;
   }
-  return edgeAt(u.heightMm - kEdgeSizeMm, u.resolutionY, u.minY);
-}
-
-// A finger resting in a clickpad's button area is there to click: libinput locks edge
-// scrolling in by time only where there are no button areas.
-bool edgeLocksByTime(const EvdevDevice& d) {
-  return !(d.properties.test(INPUT_PROP_BUTTONPAD) && d.vendor != kAppleVendor);
+  return u.yAt(u.heightMm - kEdgeSizeMm);
 }
 
 std::uint64_t microseconds(const input_event& e) {
   return static_cast<std::uint64_t>(e.input_event_sec) * 1'000'000u +
          static_cast<std::uint64_t>(e.input_event_usec);
+}
+
+// How much of a frame a verdict takes away: 0 nothing, 1 the sideways part, 2 all of it.
+int rank(TapVerdict v) {
+  return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
 }
 
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
@@ -98,7 +91,9 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
       absRangeY_{device.abs[ABS_Y].minimum, device.abs[ABS_Y].maximum},
       rightEdge_(rightEdgeOf(device)),
       bottomEdge_(bottomEdgeOf(device)),
-      edgeTimeout_(edgeLocksByTime(device)),
+      // A finger resting in a clickpad's button area is there to click: libinput locks edge
+      // scrolling in by time only where there are no button areas.
+      edgeTimeout_(!hasButtonAreas(device)),
       scrollButton_(scrollButton(device)),
       nudgeAxis_(device.has(EV_REL, REL_Y) ? REL_Y : REL_X),
       method_(resolveScrollMethod(device, method)),
@@ -228,12 +223,12 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
 
   TapVerdict touchVerdict = TapVerdict::pass;
   report_.fingers = fingers_;
-  if (touchpad_) countFingers(syn);
+  if (touchpad_) countFingers(timeUs);
   int counted = touchpad_ ? active_.count() : 0;
   if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
     edgeScroll(timeUs);
     // A contact that scrolls by an edge takes part in nothing else.
-    const std::size_t span = slotted_ ? slotSpan_ : 1;
+    const std::size_t span = contactSpan();
     for (std::size_t i = 0; i < span; ++i) {
       Contact& c = contacts_[i];
       if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
@@ -253,9 +248,6 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     if (touchVerdict == TapVerdict::drop) takeOff(false);
   }
 
-  auto rank = [](TapVerdict v) {
-    return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
-  };
   const int worst =
       std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
   report_.outcome = worst == 2 ? Outcome::drop : worst == 1 ? Outcome::strip : Outcome::pass;
@@ -321,8 +313,7 @@ std::uint8_t EvdevFrameFilter::edgesAt(std::int64_t x, std::int64_t y) const {
 // 3 mm there (or, on pads without button areas, after 300 ms), as long as it stays in the
 // zone. The bottom zone scrolls sideways; its motion is asked about and taken off the contact.
 void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
-  edgeRank_ = 0;
-  const std::size_t span = slotted_ ? slotSpan_ : 1;
+  const std::size_t span = contactSpan();
   for (std::size_t i = 0; i < span; ++i) {
     Contact& c = contacts_[i];
     // Wide: a device may report anything, and the offsets add up.
@@ -396,9 +387,9 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
     if (sideways && (v == TapVerdict::stripSideways || v == TapVerdict::drop)) {
       c.offsetX = static_cast<std::int32_t>(
           std::clamp<std::int64_t>(std::int64_t{c.offsetX} + delta, INT32_MIN, INT32_MAX));
-      edgeRank_ = std::max(edgeRank_, v == TapVerdict::drop ? 2 : 1);
+      edgeRank_ = std::max(edgeRank_, rank(v));
     } else if (v == TapVerdict::stripSideways) {
-      edgeRank_ = std::max(edgeRank_, 1);
+      edgeRank_ = std::max(edgeRank_, rank(v));
     }
   }
 }
@@ -539,8 +530,8 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
 
 // Tells the libinput mirror what each slot holds after the frame and marks the contacts
 // it counts.
-void EvdevFrameFilter::countFingers(const input_event& syn) {
-  const std::size_t span = slotted_ ? slotSpan_ : 1;
+void EvdevFrameFilter::countFingers(std::uint64_t timeUs) {
+  const std::size_t span = contactSpan();
   for (std::size_t i = 0; i < span; ++i) {
     const Contact& c = contacts_[i];
     ActiveTouches::SlotInput& in = slotInputs_[i];
@@ -552,10 +543,8 @@ void EvdevFrameFilter::countFingers(const input_event& syn) {
     in.pressure = slotted_ ? c.pressure : absPressure_;
     in.toolPalm = c.toolType == MT_TOOL_PALM;
   }
-  const std::uint64_t time = static_cast<std::uint64_t>(syn.input_event_sec) * 1'000'000u +
-                             static_cast<std::uint64_t>(syn.input_event_usec);
   const bool button = keys_.test(BTN_LEFT) || keys_.test(BTN_RIGHT) || keys_.test(BTN_MIDDLE);
-  active_.frame(slotInputs_.data(), span, fingers_, button, time);
+  active_.frame(slotInputs_.data(), span, fingers_, button, timeUs);
   for (std::size_t i = 0; i < span; ++i)
     contacts_[i].counted = active_.active(i);
 }

@@ -133,8 +133,10 @@ class EvdevFrameFilter {
   };
 
   void finishFrame(const input_event& syn);
+  // The contacts to look at: the slots that have held one, or a slotless pad's only one.
+  std::size_t contactSpan() const { return slotted_ ? slotSpan_ : 1; }
   bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
-  void countFingers(const input_event& syn);
+  void countFingers(std::uint64_t timeUs);
   TapVerdict decideTouch(int fingers) const;
   void takeOff(bool sidewaysAxis);
   void edgeScroll(std::uint64_t timeUs);

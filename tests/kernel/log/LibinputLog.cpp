@@ -185,9 +185,6 @@ std::string summary(const Totals& t) {
   return text;
 }
 
-}  // namespace stillhand::libinputlog
-
-namespace stillhand::libinputlog {
 namespace {
 
 // libinput's complaints about its own timing: they depend on how fast the guest runs, not on

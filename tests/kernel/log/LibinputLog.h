@@ -52,10 +52,6 @@ std::map<std::string, std::string> devicesAdded(const std::vector<std::string>& 
 // "horizontal 12.34, vertical 56.78, gestures 3 (swipe 1, pinch 0, hold 2)"
 std::string summary(const Totals& t);
 
-}  // namespace stillhand::libinputlog
-
-namespace stillhand::libinputlog {
-
 // What the comparing check reads from one run.
 struct Figures {
   double horizontal = 0, vertical = 0;  // |scroll| added up, every source
