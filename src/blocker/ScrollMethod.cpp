@@ -1,5 +1,7 @@
 #include "blocker/ScrollMethod.h"
 
+#include <algorithm>
+
 namespace stillhand {
 namespace {
 
@@ -11,7 +13,8 @@ bool relativePointer(const EvdevDevice& d) {
 // libinput counts a pad's touches by its slots and by its finger-count tools, whichever is more.
 int touchesOf(const EvdevDevice& d) {
   int touches = 1;
-  if (d.isSlotted()) touches = d.abs[ABS_MT_SLOT].maximum + 1;
+  // Clamped as the finger counting clamps it: a stated maximum near INT_MAX must not overflow.
+  if (d.isSlotted()) touches = std::clamp(d.abs[ABS_MT_SLOT].maximum, 0, 31) + 1;
   constexpr unsigned tools[] = {BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP, BTN_TOOL_QUADTAP,
                                 BTN_TOOL_QUINTTAP};
   for (int i = 0; i < 4; ++i) {

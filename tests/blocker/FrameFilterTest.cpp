@@ -1,6 +1,7 @@
 // Properties of the frame filter that scenario files cannot show well: long random runs,
 // limits, and the devices it must leave alone.
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -276,6 +277,25 @@ TEST(FrameFilterDevices, ScrollMethodsAsLibinputSetsThem) {
          d.enable(EV_KEY, BTN_TOOL_FINGER);
        },
        true, ScrollMethod::twoFinger},
+      // Slot ranges as a broken device or a crafted recording may state them.
+      {"pad whose slot maximum is the largest int",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_MT_SLOT);
+         d.abs[ABS_MT_SLOT].maximum = std::numeric_limits<std::int32_t>::max();
+         d.enable(EV_ABS, ABS_MT_POSITION_X);
+         d.enable(EV_ABS, ABS_MT_POSITION_Y);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+       },
+       true, ScrollMethod::twoFinger},
+      {"pad whose slot maximum is negative",
+       [](EvdevDevice& d) {
+         d.enable(EV_ABS, ABS_MT_SLOT);
+         d.abs[ABS_MT_SLOT].maximum = -5;
+         d.enable(EV_ABS, ABS_MT_POSITION_X);
+         d.enable(EV_ABS, ABS_MT_POSITION_Y);
+         d.enable(EV_KEY, BTN_TOOL_FINGER);
+       },
+       true, ScrollMethod::edge},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
