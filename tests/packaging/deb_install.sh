@@ -2,7 +2,9 @@
 # deb_install.sh DEB
 # Installs the .deb with dpkg, then removes it, as root in a private mount namespace whose
 # /etc, /usr and /var are overlays: the machine stays as it was. Checks that the maintainer
-# scripts succeed and that removal leaves nothing in /etc or /usr. Exit 77 without root.
+# scripts succeed, that `man` shows the pages, that the system bus starts the service from the
+# installed files, and that removal ends it and leaves nothing in /etc or /usr. Exit 77
+# without root.
 set -euo pipefail
 deb=$1
 
@@ -47,11 +49,56 @@ for file in /usr/libexec/stillhand/stillhand-inputd /usr/lib/systemd/system/stil
   /usr/lib/udev/rules.d/61-stillhand-clones.rules; do
   [ -f "$file" ] || fail "$file is not installed"
 done
+# `man` finds both pages where the package put them.
+for page in stillhand stillhand-replay; do
+  MANPAGER=cat MANWIDTH=80 man "$page" 2>/dev/null | grep -q "^NAME" &&
+    echo "ok: man $page" || fail "man $page shows no page"
+done
+
+# The service starts by bus activation from the installed files alone: a system bus with the
+# machine's own configuration, on a private /run/dbus, reads the package's policy and
+# activation file and starts the service, through its launch helper, for a call from an
+# ordinary user. (Where systemd runs the bus, it starts the unit instead, from the same file.)
+service=/usr/libexec/stillhand/stillhand-inputd
+mount -t tmpfs -o mode=0755 stillhand-run-dbus /run/dbus
+dbus-daemon --system --nofork --nopidfile &
+bus=$!
+for _ in $(seq 100); do
+  [ -S /run/dbus/system_bus_socket ] && break
+  sleep 0.1
+done
+if reply=$(setpriv --reuid=65534 --regid=65534 --clear-groups \
+  dbus-send --system --print-reply --reply-timeout=20000 --dest=io.stillhand.Input \
+  /io/stillhand/Input org.freedesktop.DBus.Properties.Get string:io.stillhand.Input1 \
+  string:Version 2>&1); then
+  echo "ok: the bus starts the installed service for an ordinary user"
+else
+  fail "bus activation: $reply"
+fi
+running=$(for process in /proc/[0-9]*; do
+  [ "$(readlink "$process/exe" 2>/dev/null)" = "$service" ] && echo "${process#/proc/}"
+done)
+[ -n "$running" ] || fail "no $service runs after the call"
+[[ "$reply" == *"string \"$(dpkg-deb -f "$deb" Version)\""* ]] ||
+  fail "the service answered with another version: $reply"
+
 if out=$(dpkg --force-depends -r stillhand 2>&1); then
   echo "ok: dpkg -r (prerm, postrm) succeeds"
 else
   fail "dpkg -r: $out"
 fi
+# Removal ends the service the bus started (no systemd runs here).
+for pid in $running; do
+  for _ in $(seq 50); do
+    [ -e "/proc/$pid" ] || break
+    sleep 0.1
+  done
+  [ -e "/proc/$pid" ] && fail "the service ($pid) still runs after removal"
+done
+kill "$bus" 2>/dev/null || true
+wait "$bus" 2>/dev/null || true
+umount /run/dbus
+
 after=$(changes)
 [ "$after" = "$before" ] && echo "ok: removal leaves nothing in /etc or /usr" ||
   fail "left behind: $(echo $after)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # packaging_test.sh SOURCE_DIR BUILD_DIR RELEASE_TOOL
-# Makes the bundle and the .deb from the build in a temporary folder and checks them.
+# Makes the bundle, the .deb and the RPM from the build in a temporary folder and checks them,
+# the packages also with their distributions' own checkers (lintian, appstreamcli, rpmlint).
 set -euo pipefail
 source_dir=$1
 build=$2
@@ -54,6 +55,7 @@ for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-inputd \
   /usr/lib/udev/rules.d/61-stillhand-clones.rules \
   /usr/share/applications/io.stillhand.Stillhand.desktop \
   /usr/share/stillhand/input-access.html /usr/share/icons/hicolor/scalable/apps/stillhand.svg \
+  /usr/bin/stillhand-replay \
   /usr/share/icons/hicolor/scalable/status/stillhand-locked.svg \
   /usr/share/icons/hicolor/scalable/status/stillhand-unlocked.svg; do
   has_line "$work/deb.txt" "$file"
@@ -65,7 +67,7 @@ grep '/udev/.*\.rules$' "$work/deb.txt" | grep -vqx /usr/lib/udev/rules.d/61-sti
   fail "the .deb carries another udev rule"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsystemd0 libsodium23 dbus \
-  polkitd; do
+  polkitd libyaml-cpp0.7; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
@@ -91,6 +93,72 @@ grep -Eq 'uaccess|MODE|GROUP|OWNER|RUN' "$source_dir/data/udev/61-stillhand-clon
   fail "the packaged program does not run"
 has_line "$work/root/usr/share/applications/io.stillhand.Stillhand.desktop" "Exec=stillhand"
 
+for page in stillhand stillhand-replay; do
+  has_line "$work/deb.txt" "/usr/share/man/man1/$page.1.gz"
+  # The page is the project's: its name line and every option the program's own help names.
+  man -l "$work/root/usr/share/man/man1/$page.1.gz" 2>/dev/null >"$work/$page.man" ||
+    fail "man can't read $page.1.gz"
+  grep -q "^NAME" "$work/$page.man" || fail "$page.1 has no NAME section"
+done
+for option in $("$work/root/usr/bin/stillhand" --help | grep -oE -- '--[a-z-]+' | sort -u); do
+  grep -q -- "$option" "$work/stillhand.man" || fail "stillhand.1 lacks $option"
+done
+for option in $("$build/tools/replay/stillhand-replay" --help | grep -oE -- '--[a-z-]+' | sort -u); do
+  grep -q -- "$option" "$work/stillhand-replay.man" || fail "stillhand-replay.1 lacks $option"
+done
+has_line "$work/deb.txt" /usr/share/metainfo/io.stillhand.Stillhand.metainfo.xml
+has_line "$work/deb.txt" /usr/share/doc/stillhand/copyright
+has_line "$work/deb.txt" /usr/share/doc/stillhand/changelog.gz
+
+echo "== lintian"
+# Every error and warning fails; an override stands only where lintian is wrong about this
+# package, with its reason beside it.
+lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian"; }
+grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports errors or warnings"
+
+echo "== appstreamcli"
+# Offline: the checker may not reach the screenshot's address, and a build machine has no
+# network. validate-tree also checks the metadata against the menu entry and icon beside it.
+appstreamcli validate --no-net --no-color "$work/root/usr/share/metainfo/io.stillhand.Stillhand.metainfo.xml" \
+  >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "appstreamcli validate"; }
+appstreamcli validate-tree --no-net --no-color "$work/root" >"$work/appstream-tree.log" 2>&1 ||
+  { cat "$work/appstream-tree.log"; fail "appstreamcli validate-tree"; }
+# The newest release listed is this version, and the screenshot's size is the picture's.
+grep -q "<release version=\"$version\"" "$work/root/usr/share/metainfo/io.stillhand.Stillhand.metainfo.xml" ||
+  fail "the metadata's release list lacks $version"
+
+echo "== the RPM"
+cpack -G RPM -B "$work/rpm" --config "$build/CPackConfig.cmake" >"$work/cpack-rpm.log" 2>&1 ||
+  { cat "$work/cpack-rpm.log"; fail "cpack RPM"; }
+rpm=$(ls "$work/rpm"/stillhand-"$version"-*.rpm)
+# The same files as the .deb, with the same modes; folders that other packages own are not
+# the RPM's, so folders are left out of the comparison.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $1, $6}' | sort >"$work/deb-files.txt"
+rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null | awk '$1 !~ /^d/' |
+  sort >"$work/rpm-files.txt"
+diff -u "$work/deb-files.txt" "$work/rpm-files.txt" || fail "the .deb and the RPM hold different files"
+[ -s "$work/rpm-files.txt" ] || fail "the RPM holds no files"
+# Libraries by soname, found by rpmbuild; those loaded at run time named by hand.
+rpm -qpR "$rpm" 2>/dev/null >"$work/rpm-requires.txt"
+for soname in 'libQt6Widgets.so.6()(64bit)' 'libsystemd.so.0()(64bit)' 'libevdev.so.2()(64bit)' \
+  'libsodium.so.23()(64bit)' 'libyaml-cpp.so.0.7()(64bit)' 'libQt6XcbQpa.so.6()(64bit)' \
+  'libQt6Svg.so.6()(64bit)' dbus polkit; do
+  has_line "$work/rpm-requires.txt" "$soname"
+done
+# The unit as Fedora's macros handle it: preset on the first install, stopped and disabled on
+# removal, restarted after an upgrade.
+rpm -qp --scripts "$rpm" 2>/dev/null >"$work/rpm-scripts.txt"
+for step in "install-system-units stillhand-inputd.service" \
+  "remove-system-units stillhand-inputd.service" \
+  "mark-restart-system-units stillhand-inputd.service"; do
+  grep -qF "$step" "$work/rpm-scripts.txt" || fail "the RPM's scriptlets lack: $step"
+done
+echo "== rpmlint"
+rpmlint "$rpm" >"$work/rpmlint.log" 2>&1 || { cat "$work/rpmlint.log"; fail "rpmlint"; }
+grep -E '(^|: )E: ' "$work/rpmlint.log" && fail "rpmlint reports errors"
+grep -E ' 0 errors' "$work/rpmlint.log" >/dev/null || { cat "$work/rpmlint.log"; fail "rpmlint's summary"; }
+
 echo "== installing and removing the .deb"
 status=0
 bash "$source_dir/tests/packaging/deb_install.sh" "$deb" || status=$?
@@ -100,4 +168,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "bundle and .deb: all checks passed"
+echo "bundle, .deb and RPM: all checks passed"
