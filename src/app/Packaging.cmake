@@ -13,7 +13,9 @@ add_custom_target(bundle
   VERBATIM)
 
 include(GNUInstallDirs)
-install(TARGETS stillhand stillhand-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS stillhand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# stillhand-replay, for checking a recording from a bug report, installs itself beside it
+# (tools/replay).
 # Where the panel's settings button finds it: bin/../share/stillhand.
 install(FILES ${STILLHAND_HELP_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/stillhand)
 # The input service, started by D-Bus activation; its unit and activation file name
@@ -82,7 +84,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${STILLHAND_CHANGELOG_GZ})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${STILLHAND_CHANGELOG_GZ}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/stillhand)
 
 set(CPACK_PACKAGE_NAME stillhand)
 set(CPACK_PACKAGE_VENDOR Stillhand)
@@ -108,7 +110,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library dependency names them: the X11 platform and the SVG
 # padlocks; the system bus that starts the input service, and polkit, which it asks.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, dbus, polkitd | policykit-1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, dbus, polkitd")
 # The settings button opens the help page in the desktop's browser.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
@@ -121,19 +123,19 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "https://stillhand.io")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 # rpmbuild names the libraries the programs link by soname; these are loaded at run time,
 # so they are named here, by soname where they are libraries: Qt's X11 platform, the SVG
 # padlocks, the system bus and polkit.
 set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
 set(CPACK_RPM_PACKAGE_REQUIRES
     "libQt6XcbQpa.so.6()(64bit), libQt6Svg.so.6()(64bit), dbus, polkit")
-set(CPACK_RPM_PACKAGE_SUGGESTS "xdg-utils")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
 # The files the .deb has, and no more: no build-id links, and no folder that the system's
 # own packages own.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define packager ${CPACK_PACKAGE_CONTACT}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    /usr/lib/systemd /usr/lib/systemd/system /usr/lib/udev /usr/lib/udev/rules.d
+    /usr/libexec /usr/lib/systemd /usr/lib/systemd/system /usr/lib/udev /usr/lib/udev/rules.d
     /usr/share/dbus-1 /usr/share/dbus-1/system-services /usr/share/dbus-1/system.d
     /usr/share/polkit-1 /usr/share/polkit-1/actions /usr/share/applications /usr/share/metainfo
     /usr/share/icons /usr/share/icons/hicolor /usr/share/icons/hicolor/scalable

@@ -61,8 +61,11 @@ done
 # ordinary user. (Where systemd runs the bus, it starts the unit instead, from the same file.)
 service=/usr/libexec/stillhand/stillhand-inputd
 mount -t tmpfs -o mode=0755 stillhand-run-dbus /run/dbus
-dbus-daemon --system --nofork --nopidfile &
+dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
 bus=$!
+# The bus and what it started end with the test, whatever happens.
+trap 'kill $bus $running 2>/dev/null || true' EXIT
+running=
 for _ in $(seq 100); do
   [ -S /run/dbus/system_bus_socket ] && break
   sleep 0.1
@@ -76,7 +79,9 @@ else
   fail "bus activation: $reply"
 fi
 running=$(for process in /proc/[0-9]*; do
-  [ "$(readlink "$process/exe" 2>/dev/null)" = "$service" ] && echo "${process#/proc/}"
+  if [ "$(readlink "$process/exe" 2>/dev/null || true)" = "$service" ]; then
+    echo "${process#/proc/}"
+  fi
 done)
 [ -n "$running" ] || fail "no $service runs after the call"
 [[ "$reply" == *"string \"$(dpkg-deb -f "$deb" Version)\""* ]] ||

@@ -124,9 +124,17 @@ appstreamcli validate --no-net --no-color "$work/root/usr/share/metainfo/io.stil
   >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "appstreamcli validate"; }
 appstreamcli validate-tree --no-net --no-color "$work/root" >"$work/appstream-tree.log" 2>&1 ||
   { cat "$work/appstream-tree.log"; fail "appstreamcli validate-tree"; }
-# The newest release listed is this version, and the screenshot's size is the picture's.
-grep -q "<release version=\"$version\"" "$work/root/usr/share/metainfo/io.stillhand.Stillhand.metainfo.xml" ||
-  fail "the metadata's release list lacks $version"
+# Not even a note: only pedantic remarks (P:) may stand.
+grep -hE '^[EWI]: ' "$work/appstream.log" "$work/appstream-tree.log" &&
+  fail "appstreamcli has remarks on the metadata"
+metainfo=$work/root/usr/share/metainfo/io.stillhand.Stillhand.metainfo.xml
+# The newest release listed is this version, and the screenshot's stated size is the size of
+# the picture that belongs at its address.
+newest=$(grep -m1 -oE '<release version="[^"]+"' "$metainfo")
+[ "$newest" = "<release version=\"$version\"" ] || fail "the metadata's newest release is not $version: $newest"
+size=$(file -b "$source_dir/data/screenshots/panel.png" | grep -oE '[0-9]+ x [0-9]+')
+grep -q "width=\"${size% x *}\" height=\"${size#* x }\"" "$metainfo" ||
+  fail "the screenshot's size in the metadata is not the picture's ($size)"
 
 echo "== the RPM"
 cpack -G RPM -B "$work/rpm" --config "$build/CPackConfig.cmake" >"$work/cpack-rpm.log" 2>&1 ||
@@ -155,7 +163,9 @@ for step in "install-system-units stillhand-inputd.service" \
   grep -qF "$step" "$work/rpm-scripts.txt" || fail "the RPM's scriptlets lack: $step"
 done
 echo "== rpmlint"
-rpmlint "$rpm" >"$work/rpmlint.log" 2>&1 || { cat "$work/rpmlint.log"; fail "rpmlint"; }
+# Its settings file says where its defaults are wrong for this package, and why.
+rpmlint -c "$source_dir/packaging/rpm/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 ||
+  { cat "$work/rpmlint.log"; fail "rpmlint"; }
 grep -E '(^|: )E: ' "$work/rpmlint.log" && fail "rpmlint reports errors"
 grep -E ' 0 errors' "$work/rpmlint.log" >/dev/null || { cat "$work/rpmlint.log"; fail "rpmlint's summary"; }
 
