@@ -113,7 +113,7 @@ has_line "$work/deb.txt" /usr/share/doc/stillhand/changelog.gz
 echo "== lintian"
 # Every error and warning fails; an override stands only where lintian is wrong about this
 # package, with its reason beside it.
-lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian"; }
 grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports errors or warnings"
 
