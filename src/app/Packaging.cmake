@@ -45,7 +45,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/io.stillhand.Stillhand.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The manual pages, written once in scdoc and compressed as both package formats keep them.
-# Their date is the source's, so that a build repeats byte for byte.
+# Their date is the source file's, not the build's.
 find_program(STILLHAND_SCDOC scdoc)
 set(STILLHAND_MAN_PAGES)
 foreach(page stillhand.1 stillhand-replay.1)
@@ -53,7 +53,8 @@ foreach(page stillhand.1 stillhand-replay.1)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
   file(TIMESTAMP ${source} source_date "%s" UTC)
   if(STILLHAND_SCDOC)
-    set(make_page "SOURCE_DATE_EPOCH=${source_date} \"$0\" <\"$1\" | gzip -9n >\"$2\"")
+    # In two steps, so that a page scdoc refuses fails the build (sh has no pipefail).
+    set(make_page "SOURCE_DATE_EPOCH=${source_date} \"$0\" <\"$1\" >\"\${2%.gz}\" && gzip -9nf \"\${2%.gz}\"")
   else()
     set(make_page "echo 'scdoc makes the manual pages: ./scripts/deps.sh packaging' >&2; exit 1")
   endif()
@@ -90,7 +91,7 @@ set(CPACK_PACKAGE_NAME stillhand)
 set(CPACK_PACKAGE_VENDOR Stillhand)
 set(CPACK_PACKAGE_CONTACT "Stillhand maintainers <maintainers@stillhand.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Stops sideways touchpad swipes and sideways scrolling")
-# Both formats wrap the description themselves only where its lines are short.
+# Lines that both checkers take (lintian and rpmlint want them at most 80 characters).
 set(CPACK_PACKAGE_DESCRIPTION
     "While switched on, Stillhand stops sideways touchpad swipes and sideways
 scrolling system-wide; vertical scrolling keeps working. It lives in the
