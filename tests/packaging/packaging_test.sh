@@ -130,9 +130,9 @@ grep -hE '^[EWI]: ' "$work/appstream.log" "$work/appstream-tree.log" &&
 metainfo=$work/root/usr/share/metainfo/io.stillhand.Stillhand.metainfo.xml
 # The newest release listed is this version, and the screenshot's stated size is the size of
 # the picture that belongs at its address.
-newest=$(grep -m1 -oE '<release version="[^"]+"' "$metainfo")
+newest=$(grep -m1 -oE '<release version="[^"]+"' "$metainfo" || true)
 [ "$newest" = "<release version=\"$version\"" ] || fail "the metadata's newest release is not $version: $newest"
-size=$(file -b "$source_dir/data/screenshots/panel.png" | grep -oE '[0-9]+ x [0-9]+')
+size=$(file -b "$source_dir/data/screenshots/panel.png" | grep -oE '[0-9]+ x [0-9]+' || true)
 grep -q "width=\"${size% x *}\" height=\"${size#* x }\"" "$metainfo" ||
   fail "the screenshot's size in the metadata is not the picture's ($size)"
 
