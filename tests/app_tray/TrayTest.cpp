@@ -457,12 +457,17 @@ std::string standIns() {
   return p ? p : "";
 }
 
-// Sets an environment variable for the programs started while it lives.
+// Sets (or, given null, removes) an environment variable for the programs started while it
+// lives.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (old_) {
@@ -476,6 +481,40 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Headless starts (Qt's offscreen platform, as in scripts and some desktops' sessions), with
+// and without an X display, in each kind of session: the program runs and answers every
+// command, its panel included.
+TEST_F(Tray, StartsAnywhere) {
+  struct Case {
+    const char* session;  // XDG_SESSION_TYPE, or null
+    bool display;         // DISPLAY kept
+  };
+  for (const Case c : {Case{"x11", false}, Case{"wayland", false}, Case{nullptr, false},
+                       Case{"x11", true}, Case{"wayland", true}}) {
+    SCOPED_TRACE(std::string(c.session ? c.session : "no session type") +
+                 (c.display ? ", with DISPLAY" : ", no DISPLAY"));
+    std::unique_ptr<Child> app;
+    {
+      ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+      ScopedEnv session("XDG_SESSION_TYPE", c.session);
+      ScopedEnv display("DISPLAY", c.display ? std::getenv("DISPLAY") : nullptr);
+      app = std::make_unique<Child>(std::vector<std::string>{program()}, log("stillhand-headless"));
+      ASSERT_TRUE(statusBecomes("off")) << "it runs";
+      const Output toggled = capture({program(), "--toggle"}, 5s);
+      EXPECT_TRUE(toggled.status == 0 || toggled.status == 3) << toggled.status;
+      EXPECT_TRUE(toggled.out == "on\n" || toggled.out == "waiting for input access\n")
+          << toggled.out;
+      EXPECT_EQ(capture({program(), "--on"}, 5s).out, toggled.out);
+      EXPECT_EQ(capture({program(), "--off"}, 5s).out, "off\n");
+      EXPECT_EQ(capture({program()}, 5s).status, 0) << "a second start reaches its panel";
+      EXPECT_EQ(status(), "off\n");
+    }
+    EXPECT_FALSE(app->waitForExit(300ms)) << "still running";
+    app->stop();
+    EXPECT_EQ(status(), "not running\n");
+  }
+}
 
 // On Wayland the hot key goes through the portal, whose dialog may stay open for long. The
 // command line and a second start are answered all the same, and start-up binds once.
