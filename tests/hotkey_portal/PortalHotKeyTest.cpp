@@ -9,6 +9,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,16 +46,21 @@ using stillhand::test::BusDaemon;
 
 using Shortcut = platform::PortalShortcut;
 
-// The desktop's side: sessions, binding (or refusing), and pressing a bound shortcut.
+// The desktop's side: sessions, binding (or refusing), and pressing a bound shortcut. Like
+// the desktops, it remembers what was bound across sessions (the desktop's shortcut store)
+// and lists it in every later session.
 class FakePortal : public QDBusVirtualObject {
  public:
   explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
 
   bool refuseBinding = false;
+  bool grantNothing = false;      // binds answer yes but list no shortcut
   bool hostRegistry = true;       // offers org.freedesktop.host.portal.Registry
   std::vector<QString> calls;     // the methods called, in order
-  std::vector<QString> triggers;  // preferred triggers asked for, in order
+  std::vector<QString> triggers;  // preferred triggers asked for by BindShortcuts, in order
+  std::vector<QString> offered;   // preferred triggers in CreateSession's options, in order
   std::vector<QString> openSessions;
+  QList<Shortcut> stored;  // what the desktop holds for us
   QString registeredAppId;
 
   void press(const QString& session) {
@@ -92,7 +98,15 @@ class FakePortal : public QDBusVirtualObject {
       const QString session =
           kPath + "/session/" + sender + "/" + options.value("session_handle_token").toString();
       openSessions.push_back(session);
+      for (const Shortcut& s : qdbus_cast<QList<Shortcut>>(options.value("shortcuts")))
+        offered.push_back(s.properties.value("preferred_trigger").toString());
       respond(connection, message, sender, options, 0, {{"session_handle", session}});
+      return true;
+    }
+    if (member == "ListShortcuts") {
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.at(1));
+      respond(connection, message, sender, options, 0,
+              {{"shortcuts", QVariant::fromValue(stored)}});
       return true;
     }
     if (member == "BindShortcuts") {
@@ -102,7 +116,11 @@ class FakePortal : public QDBusVirtualObject {
       const QVariantMap options = qdbus_cast<QVariantMap>(args.at(3));
       if (refuseBinding) {
         respond(connection, message, sender, options, 1, {});
+      } else if (grantNothing) {
+        respond(connection, message, sender, options, 0,
+                {{"shortcuts", QVariant::fromValue(QList<Shortcut>{})}});
       } else {
+        stored = shortcuts;
         respond(connection, message, sender, options, 0,
                 {{"shortcuts", QVariant::fromValue(shortcuts)}});
       }
@@ -169,6 +187,12 @@ class PortalHotKey : public ::testing::Test {
     portal = std::make_unique<FakePortal>(*portalBus_);
     ASSERT_TRUE(portalBus_->registerService("org.freedesktop.portal.Desktop"));
     ASSERT_TRUE(portalBus_->registerVirtualObject(kPath, portal.get(), QDBusConnection::SubPath));
+  }
+  // The app ends (its session closes) and starts again with the same store.
+  void restart() {
+    model_.reset();
+    service_.reset();
+    settle();
   }
   Model& start() {
     service_ = std::make_unique<platform::PortalHotKeyService>(*client_, std::chrono::seconds(10));
@@ -277,6 +301,41 @@ TEST_F(PortalHotKey, APortalWithoutTheHostRegistryBindsAllTheSame) {
   settle();
   EXPECT_FALSE(model.error());
   EXPECT_TRUE(pressToggles(portal->openSessions.front()));
+}
+
+// The session is created with the shortcut among its options (KDE Plasma 5.27 and 6.0 read
+// it only there), and a session that already holds it is not bound again: binding opens
+// the desktop's dialog or settings.
+TEST_F(PortalHotKey, ASecondStartFindsTheShortcutHeldAndBindsNothing) {
+  offerPortal();
+  start();
+  ASSERT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
+  settle();
+  EXPECT_EQ(portal->offered, std::vector<QString>{"CTRL+ALT+LOGO+l"});
+  EXPECT_EQ(std::count(portal->calls.begin(), portal->calls.end(), "ListShortcuts"), 1)
+      << "asked before binding";
+  restart();
+  Model& model = start();
+  ASSERT_TRUE(waitFor([&] {
+    return std::count(portal->calls.begin(), portal->calls.end(), "ListShortcuts") == 2;
+  }));
+  settle();
+  EXPECT_EQ(std::count(portal->calls.begin(), portal->calls.end(), "CreateSession"), 2);
+  EXPECT_EQ(portal->openSessions.size(), 1u) << "the first run's session closed with it";
+  EXPECT_EQ(portal->triggers.size(), 1u) << "no second binding";
+  EXPECT_FALSE(model.error());
+  EXPECT_TRUE(pressToggles(portal->openSessions.back()));
+}
+
+// Yes with nothing granted (Plasma 5.27 when the session's options lack the shortcut) is
+// no refusal of this combination: its text says what the user can do instead.
+TEST_F(PortalHotKey, AnEmptyGrantSaysWhereToBindTheShortcut) {
+  offerPortal();
+  portal->grantNothing = true;
+  Model& model = start();
+  EXPECT_TRUE(waitFor([&] { return model.error().has_value(); }));
+  EXPECT_EQ(model.error(), std::string(kNotGrantedShortcutText));
+  EXPECT_FALSE(pressToggles(portal->openSessions.front()));
 }
 
 TEST_F(PortalHotKey, ARefusalShowsOnceAnsweredAndTheSessionStays) {
