@@ -56,7 +56,9 @@ cat >"$work/session.conf" <<EOF
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
   <servicedir>$work/services</servicedir>
-  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+  <policy context="default">
+    <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
+  </policy>
 </busconfig>
 EOF
 dbus-daemon --config-file="$work/session.conf" --nofork --nopidfile --print-address=3 \
