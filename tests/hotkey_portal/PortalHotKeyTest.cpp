@@ -56,6 +56,7 @@ class FakePortal : public QDBusVirtualObject {
   bool refuseBinding = false;
   bool grantNothing = false;      // binds answer yes but list no shortcut
   bool hostRegistry = true;       // offers org.freedesktop.host.portal.Registry
+  uint version = 1;               // GlobalShortcuts' version
   std::vector<QString> calls;     // the methods called, in order
   std::vector<QString> triggers;  // preferred triggers asked for by BindShortcuts, in order
   std::vector<QString> offered;   // preferred triggers in CreateSession's options, in order
@@ -83,7 +84,7 @@ class FakePortal : public QDBusVirtualObject {
       return true;
     }
     if (member == "Get") {
-      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(version))));
       return true;
     }
     if (member == "Close") {
@@ -304,8 +305,8 @@ TEST_F(PortalHotKey, APortalWithoutTheHostRegistryBindsAllTheSame) {
 }
 
 // The session is created with the shortcut among its options (KDE Plasma 5.27 and 6.0 read
-// it only there), and a session that already holds it is not bound again: binding opens
-// the desktop's dialog or settings.
+// it only there), and on a version 1 portal a session that already holds it is not bound
+// again: binding opens the desktop's dialog or settings there.
 TEST_F(PortalHotKey, ASecondStartFindsTheShortcutHeldAndBindsNothing) {
   offerPortal();
   start();
@@ -323,6 +324,22 @@ TEST_F(PortalHotKey, ASecondStartFindsTheShortcutHeldAndBindsNothing) {
   EXPECT_EQ(std::count(portal->calls.begin(), portal->calls.end(), "CreateSession"), 2);
   EXPECT_EQ(portal->openSessions.size(), 1u) << "the first run's session closed with it";
   EXPECT_EQ(portal->triggers.size(), 1u) << "no second binding";
+  EXPECT_FALSE(model.error());
+  EXPECT_TRUE(pressToggles(portal->openSessions.back()));
+}
+
+// Version 2 portals (Plasma 6.5 and later) bind a held shortcut again without asking, and
+// from Plasma 6.7.4 make it active only then: a second start binds it again.
+TEST_F(PortalHotKey, OnAVersion2PortalAHeldShortcutIsBoundAgain) {
+  offerPortal();
+  portal->version = 2;
+  start();
+  ASSERT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
+  settle();
+  restart();
+  Model& model = start();
+  ASSERT_TRUE(waitFor([&] { return portal->triggers.size() == 2; }));
+  settle();
   EXPECT_FALSE(model.error());
   EXPECT_TRUE(pressToggles(portal->openSessions.back()));
 }

@@ -167,6 +167,8 @@ void PortalHotKeyService::checkPresence() {
       if (epoch != epoch_) return;
       presence_ = watcher->isError() ? Presence::absent : Presence::present;
       if (presence_ == Presence::absent) lost_ = true;
+      const QList<QVariant> reply = watcher->reply().arguments();
+      version_ = reply.isEmpty() ? 0 : reply.first().value<QDBusVariant>().variant().toUInt();
       advance();
     });
   };
@@ -221,8 +223,12 @@ void PortalHotKeyService::listShortcuts() {
            QVariant::fromValue(QVariantMap{{"handle_token", token}})},
           token, [this, asked](int code, const QVariantMap& results) {
             sessionState_ = SessionState::open;
-            // The desktop owns the key from here on: the combination it was offered counts.
-            if (code == 0 && listsOurs(results)) bound_ = asked;
+            // Version 1 desktops (Plasma 5.27 to 6.4) make what a new session holds active
+            // at once, and open their settings or a dialog on every binding: what is held
+            // stays as it is, and the combination it was offered counts. Version 2 ones
+            // (Plasma 6.5 and later) bind what they hold again without asking, and from
+            // 6.7.4 make it active only then: bound as usual.
+            if (code == 0 && listsOurs(results) && version_ < 2) bound_ = asked;
             advance();
           });
 }

@@ -4,9 +4,10 @@
 // open the desktop's shortcut settings) for each binding. The session is created with our
 // shortcut among its options, since some desktops (KDE Plasma 5.27, 6.0) take a session's
 // shortcuts only from there; then the portal is asked what the session already holds, and
-// only what it doesn't hold is bound. A registration of the combination already bound
-// reuses the binding, and only a changed combination binds again. Releasing the hot key
-// keeps the binding and ignores its activations until the next registration.
+// (where binding it again would ask the user again) only what it doesn't hold is bound. A
+// registration of the combination already bound reuses the binding, and only a changed combination
+// binds again. Releasing the hot key keeps the binding and ignores its activations until the next
+// registration.
 //
 // Nothing here waits. A registration is pending until the portal has answered each step
 // (presence, session, binding); its answer then goes to the installed answer handler.
@@ -120,6 +121,7 @@ class PortalHotKeyService final : public QObject, public HotKeyService {
   unsigned tokens_ = 0;
 
   Presence presence_ = Presence::unknown;
+  unsigned version_ = 0;  // the portal's GlobalShortcuts version
   bool hostRegistered_ = false;
   // The portal was found missing, or went away: its return is news for the handler.
   bool lost_ = false;
