@@ -213,7 +213,8 @@ void PortalHotKeyService::createSession() {
 
 void PortalHotKeyService::listShortcuts() {
   // What the session holds already (bound in an earlier run, or from the session's
-  // options) needs no binding: binding again would open the desktop's dialog or settings.
+  // options) may need no binding, where binding again would open the desktop's dialog or
+  // settings.
   sessionState_ = SessionState::listing;
   const QString token = nextToken();
   const std::optional<Combination> asked =
