@@ -8,4 +8,9 @@ QIcon padlockIcon(bool locked) {
                           QIcon(locked ? kLockedFallback : kUnlockedFallback));
 }
 
+QString padlockIconName(bool locked) {
+  const QString themed = padlockIcon(locked).name();
+  return themed.isEmpty() ? QString(locked ? kLockedOwnName : kUnlockedOwnName) : themed;
+}
+
 }  // namespace stillhand::app

@@ -129,6 +129,7 @@ Model& StillhandApp::model() {
     subscription_ = model_->subscribe([this] { modelChanged(); });
     shownEnabled_ = model_->enabled();
     updateIcon();
+    logShortcutError();
   }
   return *model_;
 }
@@ -144,6 +145,7 @@ void StillhandApp::modelChanged() {
         updateIcon();
         updateMenu();
         tellChange();
+        logShortcutError();
       },
       Qt::QueuedConnection);
 }
@@ -156,7 +158,15 @@ void StillhandApp::tellChange() {
   if (!changed || trayShown() || (panel_ && panel_->isActiveWindow())) return;
   const std::string_view text = enabled ? text::kOnSubtitle : text::kOffSubtitle;
   notifier_.show(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                 padlockIcon(enabled).name());
+                 padlockIconName(enabled));
+}
+
+void StillhandApp::logShortcutError() {
+  // The panel shows it; the log keeps it for whoever starts us from a terminal or a script.
+  std::optional<std::string> error = model_ ? model_->error() : std::nullopt;
+  if (error == loggedError_) return;
+  loggedError_ = std::move(error);
+  if (loggedError_) std::fprintf(stderr, "stillhand: shortcut: %s\n", loggedError_->c_str());
 }
 
 void StillhandApp::updateIcon() {

@@ -70,6 +70,8 @@ class StillhandApp final : public QObject {
   void updateMenu();
   // Shows a change of blocking as a notification where neither icon nor panel shows it.
   void tellChange();
+  // Writes the shortcut's error to stderr when it changes.
+  void logShortcutError();
   void setStartAtLogin(bool on);
   void activated(QSystemTrayIcon::ActivationReason reason);
   PanelView& panel();
@@ -95,6 +97,7 @@ class StillhandApp final : public QObject {
   };
   std::optional<IconState> iconState_;
   bool iconUpdateDue_ = false;
+  std::optional<std::string> loggedError_;  // the shortcut's error as last logged
   bool started_ = false;
   bool atLogin_ = false;
   std::unique_ptr<PanelView> panel_;

@@ -302,6 +302,8 @@ void Model::showRegistration(platform::HotKeyStatus status) {
     error_ = std::nullopt;
   } else if (status == platform::kHotKeyNoService) {
     error_ = std::string(kNoShortcutServiceText);
+  } else if (status == platform::kHotKeyNotGranted) {
+    error_ = std::string(kNotGrantedShortcutText);
   } else {
     error_ = std::string(kRefusedShortcutText);
   }

@@ -46,13 +46,16 @@
 
 namespace stillhand {
 
-// What `error` holds after a refused registration, and when the desktop has no
-// global-shortcut service at all.
+// What `error` holds after a refused registration, when the desktop has no global-shortcut
+// service at all, and when it took the request but bound nothing.
 inline constexpr std::string_view kRefusedShortcutText =
     "Your desktop won't allow that shortcut. Pick another.";
 inline constexpr std::string_view kNoShortcutServiceText =
     "Your desktop doesn't let apps set shortcuts. Bind \"stillhand --toggle\" in its keyboard "
     "settings instead.";
+inline constexpr std::string_view kNotGrantedShortcutText =
+    "Your desktop didn't set the shortcut. Accept its dialog, or bind \"stillhand --toggle\" "
+    "in its keyboard settings.";
 
 // The settings key of the stored shortcut.
 inline constexpr std::string_view kShortcutKey = "shortcut.v1";

@@ -16,6 +16,9 @@ inline constexpr HotKeyStatus kHotKeyNoService = -1;
 inline constexpr HotKeyStatus kHotKeyUnsupported = -2;
 // The desktop turned the combination down (another program holds it, the user said no).
 inline constexpr HotKeyStatus kHotKeyRefused = -3;
+// The desktop took the request but bound nothing: the key is set in its own shortcut
+// settings or dialog, not by picking another combination here.
+inline constexpr HotKeyStatus kHotKeyNotGranted = -4;
 
 // Not an answer yet: the desktop answers later, through the answer handler (the portal may
 // first ask the user). Until then the registration counts as held.

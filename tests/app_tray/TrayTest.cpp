@@ -33,6 +33,7 @@
 
 #include "app/Padlock.h"
 #include "hotkey_x11/XvfbDisplay.h"
+#include "model/Model.h"
 #include "support/BusDaemon.h"
 
 extern char** environ;
@@ -457,12 +458,17 @@ std::string standIns() {
   return p ? p : "";
 }
 
-// Sets an environment variable for the programs started while it lives.
+// Sets (or, given null, removes) an environment variable for the programs started while it
+// lives.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (old_) {
@@ -476,6 +482,336 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The desktop's own services as the peers: a session bus of the test's own that can start
+// just the named ones, from their installed .service files, and the session bus of
+// everything started while it lives. What it started ends with it.
+class PeerBus {
+ public:
+  explicit PeerBus(const std::vector<std::string>& names)
+      : names_(names), bus_({}, false, serviceFiles(names)) {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+    if (!bus_.address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address.c_str(), 1);
+  }
+  ~PeerBus() {
+    for (const std::string& name : names_) {
+      const std::string reply =
+          capture({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                   "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                   "string:" + name},
+                  2s)
+              .out;
+      const auto at = reply.find("uint32 ");
+      if (at != std::string::npos) kill(std::atoi(reply.c_str() + at + 7), SIGTERM);
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+  }
+  PeerBus(const PeerBus&) = delete;
+  PeerBus& operator=(const PeerBus&) = delete;
+
+  // Empty when up; otherwise what is missing.
+  std::string error() const {
+    for (const std::string& file : serviceFiles(names_)) {
+      if (!std::filesystem::exists(file)) return file + " is missing (scripts/deps.sh gui)";
+    }
+    return bus_.address.empty() ? "dbus-daemon did not start" : "";
+  }
+
+ private:
+  static std::vector<std::string> serviceFiles(const std::vector<std::string>& names) {
+    std::vector<std::string> files;
+    for (const std::string& name : names)
+      files.push_back("/usr/share/dbus-1/services/" + name + ".service");
+    return files;
+  }
+  std::vector<std::string> names_;
+  std::string old_;
+  BusDaemon bus_;
+};
+
+// The desktop portal as a desktop sets it up: which desktop this is, and only the named
+// backend's description, so the portal picks that one. Its backend may open URLs (the KDE
+// one opens System Settings on each binding): `xdg-open` only notes them in `opened`.
+class PortalDesktop {
+ public:
+  PortalDesktop(const QTemporaryDir& dir, const char* desktop, const std::string& backend)
+      : opened(dir.filePath("xdg-open.log").toStdString()),
+        desktop_("XDG_CURRENT_DESKTOP", desktop),
+        portals_("XDG_DESKTOP_PORTAL_DIR", prepare(dir, backend, opened).c_str()),
+        path_("PATH", (dir.filePath("bin").toStdString() + ":" + std::getenv("PATH")).c_str()) {}
+
+  const std::string opened;
+
+ private:
+  static std::string prepare(const QTemporaryDir& dir, const std::string& backend,
+                             const std::string& opened) {
+    namespace fs = std::filesystem;
+    const fs::path portals = dir.filePath("portals").toStdString();
+    const fs::path bin = dir.filePath("bin").toStdString();
+    fs::create_directories(portals);
+    fs::create_directories(bin);
+    std::error_code error;
+    fs::copy_file("/usr/share/xdg-desktop-portal/portals/" + backend, portals / backend, error);
+    QFile open(QString::fromStdString((bin / "xdg-open").string()));
+    if (open.open(QIODevice::WriteOnly)) {
+      open.write(("#!/bin/sh\necho \"$*\" >>'" + opened + "'\n").c_str());
+      open.close();
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    return portals.string();
+  }
+  ScopedEnv desktop_;
+  ScopedEnv portals_;
+  ScopedEnv path_;
+};
+
+// Watches the calls to the portal's GlobalShortcuts on the current session bus.
+class PortalCalls {
+ public:
+  explicit PortalCalls(const QTemporaryDir& dir)
+      : log_(dir.filePath("portal-calls.log").toStdString()),
+        monitor_({"dbus-monitor", "--session",
+                  "type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"},
+                 log_) {
+    waitUntil([&] { return !readFile(log_).empty(); }, 5s);  // it says hello first
+  }
+  int count(const std::string& method) const { return countOf(readFile(log_), "member=" + method); }
+  std::string all() const { return readFile(log_); }
+
+ private:
+  std::string log_;
+  Child monitor_;
+};
+
+// Presses the shortcut on the X server until blocking changes to `expected`: the portal's
+// binding takes a moment after the start, and a press before it does nothing.
+bool shortcutSwitches(const std::string& expected, const std::string& which) {
+  for (int i = 0; i < 10; ++i) {
+    capture({"xdotool", "key", "ctrl+alt+super+l"});
+    if (waitUntil([&] { return capture({which, "--status"}).out == expected + "\n"; }, 1500ms)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Plasma's portal (xdg-desktop-portal with its KDE backend, and kglobalaccel holding the
+// keys on the X server): the shortcut is granted, a key press toggles blocking, and a second
+// start finds it bound, so nothing is bound again and System Settings never opens.
+TEST_F(Tray, OnPlasmasPortalTheShortcutIsGrantedAndAKeyPressToggles) {
+  ASSERT_NE(fakesProgram(), "");
+  QTemporaryDir dir;
+  PortalDesktop kde(dir, "KDE", "kde.portal");
+  PeerBus bus({"org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.kde",
+               "org.kde.kglobalaccel", "org.freedesktop.impl.portal.PermissionStore"});
+  ASSERT_EQ(bus.error(), "");
+  PortalCalls calls(dir);
+  auto tray = startTray();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run == 1 ? "first start" : "second start");
+    std::unique_ptr<Child> app;
+    {
+      ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+      app = std::make_unique<Child>(std::vector<std::string>{fakesProgram()}, log("stillhand-kde"));
+    }
+    ASSERT_TRUE(statusBecomes("off", fakesProgram()));
+    EXPECT_TRUE(shortcutSwitches("on", fakesProgram())) << calls.all();
+    EXPECT_TRUE(shortcutSwitches("off", fakesProgram()));
+    app->stop();
+  }
+  EXPECT_EQ(calls.count("CreateSession"), 2) << "one session each run";
+  EXPECT_LE(calls.count("BindShortcuts"), 1) << "bound once at most: " << calls.all();
+  EXPECT_EQ(readFile(kde.opened), "") << "no settings opened";
+}
+
+// A portal whose backend has no GlobalShortcuts (GNOME before 48, here the GTK backend):
+// the text says so as soon as the portal has answered, and every command is answered.
+TEST_F(Tray, APortalWithoutGlobalShortcutsSaysSo) {
+  QTemporaryDir dir;
+  PortalDesktop gnome(dir, "GNOME", "gtk.portal");
+  PeerBus bus({"org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.gtk",
+               "org.freedesktop.impl.portal.PermissionStore"});
+  ASSERT_EQ(bus.error(), "");
+  const std::string appLog = dir.filePath("stillhand.log").toStdString();
+  std::unique_ptr<Child> app;
+  {
+    ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    app = std::make_unique<Child>(std::vector<std::string>{program()}, appLog);
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    return readFile(appLog).find("stillhand: shortcut: " + std::string(kNoShortcutServiceText)) !=
+           std::string::npos;
+  })) << readFile(appLog);
+  EXPECT_EQ(status(), "off\n");
+  const Output toggled = capture({program(), "--toggle"}, 5s);
+  EXPECT_TRUE(toggled.out == "on\n" || toggled.out == "waiting for input access\n") << toggled.out;
+  EXPECT_EQ(capture({program(), "--off"}, 5s).out, "off\n");
+  EXPECT_EQ(capture({program()}, 5s).status, 0) << "a second start reaches its panel";
+  EXPECT_TRUE(waitUntil([] { return panel().has_value(); }));
+}
+
+// dunst, a notification daemon as desktops run it: with no tray icon to show it, each change
+// of blocking is one notification that takes the place of the last, with the padlock's
+// icon name (ours, since the test's icon theme has no padlock).
+TEST_F(Tray, DunstShowsEachChangeInPlaceOfTheLast) {
+  ASSERT_NE(fakesProgram(), "");
+  QTemporaryDir dir;
+  PeerBus bus({});
+  ASSERT_EQ(bus.error(), "");
+  const std::string config = dir.filePath("dunstrc").toStdString();
+  QFile(QString::fromStdString(config)).open(QIODevice::WriteOnly);  // dunst's defaults
+  const std::string shown = dir.filePath("dunst.log").toStdString();
+  Child dunst({"stdbuf", "-oL", "dunst", "-print", "-config", config}, shown);
+  ASSERT_TRUE(waitUntil([] { return nameOwned("org.freedesktop.Notifications"); }));
+  Child app({fakesProgram(), "--login"}, log("stillhand-dunst"));
+  ASSERT_TRUE(statusBecomes("off", fakesProgram()));
+
+  // What dunst printed of each notification: `key: 'value'` or `key: value` lines.
+  const auto fields = [&](const std::string& key) {
+    std::vector<std::string> values;
+    std::istringstream lines(readFile(shown));
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("\t" + key + ": ");
+      if (at != 0) continue;
+      std::string value = line.substr(key.size() + 3);
+      if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
+      values.push_back(value);
+    }
+    return values;
+  };
+  EXPECT_EQ(capture({fakesProgram(), "--toggle"}).out, "on\n");
+  ASSERT_TRUE(waitUntil([&] { return fields("summary").size() == 1; })) << readFile(shown);
+  EXPECT_EQ(capture({fakesProgram(), "--toggle"}).out, "off\n");
+  ASSERT_TRUE(waitUntil([&] { return fields("summary").size() == 2; })) << readFile(shown);
+  EXPECT_EQ(capture({"dunstctl", "count", "displayed"}).out, "1\n")
+      << "the second replaced the first";
+  EXPECT_EQ(fields("summary"), (std::vector<std::string>{"Left and right swipes are blocked",
+                                                         "Swipes work normally"}));
+  EXPECT_EQ(fields("appname"), (std::vector<std::string>{"Stillhand", "Stillhand"}));
+  EXPECT_EQ(fields("icon"), (std::vector<std::string>{"stillhand-locked", "stillhand-unlocked"}));
+  const auto ids = fields("id");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], ids[1]) << "the same notification, replaced";
+}
+
+// lxqt-panel with its status-notifier plugin alone, a StatusNotifierItem host with no XEmbed
+// tray: the icon registers there, the panel draws it and redraws it when blocking changes,
+// and its menu and a click work through the host.
+TEST_F(Tray, AStatusNotifierHostShowsTheIconAndItsMenu) {
+  ASSERT_NE(fakesProgram(), "");
+  QTemporaryDir dir;
+  PeerBus bus({});
+  ASSERT_EQ(bus.error(), "");
+  const QString config = dir.filePath("config");
+  QDir().mkpath(config + "/lxqt");
+  {
+    QFile panelConf(config + "/lxqt/panel.conf");
+    ASSERT_TRUE(panelConf.open(QIODevice::WriteOnly));
+    panelConf.write(
+        "[General]\n__userfile__=true\n\n"
+        "[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\n\n"
+        "[statusnotifier]\ntype=statusnotifier\nalignment=Left\n");
+  }
+  std::unique_ptr<Child> host;
+  {
+    ScopedEnv ownConfig("XDG_CONFIG_HOME", qPrintable(config));
+    host = std::make_unique<Child>(std::vector<std::string>{"lxqt-panel"}, log("lxqt-panel"));
+  }
+  ASSERT_TRUE(waitUntil([] { return nameOwned("org.kde.StatusNotifierWatcher"); }));
+  std::optional<Window> bar;
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string id =
+        capture({"xdotool", "search", "--onlyvisible", "--class", "lxqt-panel"}).out;
+    if (id.empty()) return false;
+    bar = Window{std::stoul(id), QRect(0, 0, QGuiApplication::primaryScreen()->size().width(), 0)};
+    std::istringstream lines(capture({"xdotool", "getwindowgeometry", "--shell", id}).out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("HEIGHT=", 0) == 0) bar->geometry.setHeight(std::atoi(line.c_str() + 7));
+    return bar->geometry.height() > 0;
+  })) << "lxqt-panel did not come up";
+
+  Child app({fakesProgram()}, log("stillhand-lxqt"));
+  const auto items = [] {
+    return capture({"dbus-send", "--session", "--print-reply",
+                    "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                    "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                    "string:RegisteredStatusNotifierItems"})
+        .out;
+  };
+  ASSERT_TRUE(waitUntil([&] { return items().find("StatusNotifierItem") != std::string::npos; }))
+      << "registered with the host: " << items();
+  ASSERT_TRUE(statusBecomes("off", fakesProgram()));
+  EXPECT_TRUE(visibleWindows().empty()) << "no XEmbed icon, no fallback window";
+
+  // Where the host drew the icon: what differs from the bar's own background.
+  const auto iconArea = [&] {
+    const QImage image = grab(bar->geometry);
+    const QColor background = image.pixelColor(image.width() - 1, image.height() / 2);
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y) != background) area |= QRect(x, y, 1, 1);
+    return area;
+  };
+  QRect icon;
+  ASSERT_TRUE(waitUntil([&] { return (icon = iconArea()).isValid(); })) << "nothing drawn";
+  const QImage open = grab(icon);
+  save(grab(bar->geometry), "lxqt-off");
+
+  ASSERT_EQ(capture({fakesProgram(), "--on"}).out, "on\n");
+  EXPECT_TRUE(waitUntil([&] { return grab(icon) != open; }, 5s)) << "the host redrew the icon";
+  save(grab(bar->geometry), "lxqt-on");
+
+  // The menu, as the host builds it from ours: its first entry switches blocking.
+  const QPoint centre = icon.center();
+  capture({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click",
+           "3"});
+  std::this_thread::sleep_for(500ms);  // the host asks us for the menu first
+  save(grab(QGuiApplication::primaryScreen()->geometry()), "lxqt-menu");
+  capture({"xdotool", "key", "--delay", "100", "Down", "Return"});
+  EXPECT_TRUE(statusBecomes("off", fakesProgram())) << "Block Sideways Swipes, unchecked";
+  capture({"xdotool", "mousemove", "600", "400"});  // no hover highlight on the icon
+  EXPECT_TRUE(waitUntil([&] { return grab(icon) == open; }, 5s)) << "the open padlock again";
+
+  // A click on it opens our panel.
+  capture({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click",
+           "1"});
+  EXPECT_TRUE(waitUntil([] { return panel().has_value(); })) << "the panel opens";
+}
+
+// Headless starts (Qt's offscreen platform, as in scripts and some desktops' sessions), with
+// and without an X display, in each kind of session: the program runs and answers every
+// command, its panel included.
+TEST_F(Tray, StartsAnywhere) {
+  struct Case {
+    const char* session;  // XDG_SESSION_TYPE, or null
+    bool display;         // DISPLAY kept
+  };
+  for (const Case c : {Case{"x11", false}, Case{"wayland", false}, Case{nullptr, false},
+                       Case{"x11", true}, Case{"wayland", true}}) {
+    SCOPED_TRACE(std::string(c.session ? c.session : "no session type") +
+                 (c.display ? ", with DISPLAY" : ", no DISPLAY"));
+    std::unique_ptr<Child> app;
+    {
+      ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+      ScopedEnv session("XDG_SESSION_TYPE", c.session);
+      ScopedEnv display("DISPLAY", c.display ? std::getenv("DISPLAY") : nullptr);
+      app = std::make_unique<Child>(std::vector<std::string>{program()}, log("stillhand-headless"));
+      ASSERT_TRUE(statusBecomes("off")) << "it runs";
+      const Output toggled = capture({program(), "--toggle"}, 5s);
+      EXPECT_TRUE(toggled.status == 0 || toggled.status == 3) << toggled.status;
+      EXPECT_TRUE(toggled.out == "on\n" || toggled.out == "waiting for input access\n")
+          << toggled.out;
+      EXPECT_EQ(capture({program(), "--on"}, 5s).out, toggled.out);
+      EXPECT_EQ(capture({program(), "--off"}, 5s).out, "off\n");
+      EXPECT_EQ(capture({program()}, 5s).status, 0) << "a second start reaches its panel";
+      EXPECT_EQ(status(), "off\n");
+    }
+    EXPECT_FALSE(app->waitForExit(300ms)) << "still running";
+    app->stop();
+    EXPECT_EQ(status(), "not running\n");
+  }
+}
 
 // On Wayland the hot key goes through the portal, whose dialog may stay open for long. The
 // command line and a second start are answered all the same, and start-up binds once.

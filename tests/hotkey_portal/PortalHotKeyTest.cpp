@@ -9,6 +9,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,16 +46,22 @@ using stillhand::test::BusDaemon;
 
 using Shortcut = platform::PortalShortcut;
 
-// The desktop's side: sessions, binding (or refusing), and pressing a bound shortcut.
+// The desktop's side: sessions, binding (or refusing), and pressing a bound shortcut. Like
+// the desktops, it remembers what was bound across sessions (the desktop's shortcut store)
+// and lists it in every later session.
 class FakePortal : public QDBusVirtualObject {
  public:
   explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
 
   bool refuseBinding = false;
+  bool grantNothing = false;      // binds answer yes but list no shortcut
   bool hostRegistry = true;       // offers org.freedesktop.host.portal.Registry
+  uint version = 1;               // GlobalShortcuts' version
   std::vector<QString> calls;     // the methods called, in order
-  std::vector<QString> triggers;  // preferred triggers asked for, in order
+  std::vector<QString> triggers;  // preferred triggers asked for by BindShortcuts, in order
+  std::vector<QString> offered;   // preferred triggers in CreateSession's options, in order
   std::vector<QString> openSessions;
+  QList<Shortcut> stored;  // what the desktop holds for us
   QString registeredAppId;
 
   void press(const QString& session) {
@@ -77,7 +84,7 @@ class FakePortal : public QDBusVirtualObject {
       return true;
     }
     if (member == "Get") {
-      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(version))));
       return true;
     }
     if (member == "Close") {
@@ -92,7 +99,15 @@ class FakePortal : public QDBusVirtualObject {
       const QString session =
           kPath + "/session/" + sender + "/" + options.value("session_handle_token").toString();
       openSessions.push_back(session);
+      for (const Shortcut& s : qdbus_cast<QList<Shortcut>>(options.value("shortcuts")))
+        offered.push_back(s.properties.value("preferred_trigger").toString());
       respond(connection, message, sender, options, 0, {{"session_handle", session}});
+      return true;
+    }
+    if (member == "ListShortcuts") {
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.at(1));
+      respond(connection, message, sender, options, 0,
+              {{"shortcuts", QVariant::fromValue(stored)}});
       return true;
     }
     if (member == "BindShortcuts") {
@@ -102,7 +117,11 @@ class FakePortal : public QDBusVirtualObject {
       const QVariantMap options = qdbus_cast<QVariantMap>(args.at(3));
       if (refuseBinding) {
         respond(connection, message, sender, options, 1, {});
+      } else if (grantNothing) {
+        respond(connection, message, sender, options, 0,
+                {{"shortcuts", QVariant::fromValue(QList<Shortcut>{})}});
       } else {
+        stored = shortcuts;
         respond(connection, message, sender, options, 0,
                 {{"shortcuts", QVariant::fromValue(shortcuts)}});
       }
@@ -169,6 +188,12 @@ class PortalHotKey : public ::testing::Test {
     portal = std::make_unique<FakePortal>(*portalBus_);
     ASSERT_TRUE(portalBus_->registerService("org.freedesktop.portal.Desktop"));
     ASSERT_TRUE(portalBus_->registerVirtualObject(kPath, portal.get(), QDBusConnection::SubPath));
+  }
+  // The app ends (its session closes) and starts again with the same store.
+  void restart() {
+    model_.reset();
+    service_.reset();
+    settle();
   }
   Model& start() {
     service_ = std::make_unique<platform::PortalHotKeyService>(*client_, std::chrono::seconds(10));
@@ -277,6 +302,57 @@ TEST_F(PortalHotKey, APortalWithoutTheHostRegistryBindsAllTheSame) {
   settle();
   EXPECT_FALSE(model.error());
   EXPECT_TRUE(pressToggles(portal->openSessions.front()));
+}
+
+// The session is created with the shortcut among its options (KDE Plasma 5.27 and 6.0 read
+// it only there), and on a version 1 portal a session that already holds it is not bound
+// again: binding opens the desktop's dialog or settings there.
+TEST_F(PortalHotKey, ASecondStartFindsTheShortcutHeldAndBindsNothing) {
+  offerPortal();
+  start();
+  ASSERT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
+  settle();
+  EXPECT_EQ(portal->offered, std::vector<QString>{"CTRL+ALT+LOGO+l"});
+  EXPECT_EQ(std::count(portal->calls.begin(), portal->calls.end(), "ListShortcuts"), 1)
+      << "asked before binding";
+  restart();
+  Model& model = start();
+  ASSERT_TRUE(waitFor([&] {
+    return std::count(portal->calls.begin(), portal->calls.end(), "ListShortcuts") == 2;
+  }));
+  settle();
+  EXPECT_EQ(std::count(portal->calls.begin(), portal->calls.end(), "CreateSession"), 2);
+  EXPECT_EQ(portal->openSessions.size(), 1u) << "the first run's session closed with it";
+  EXPECT_EQ(portal->triggers.size(), 1u) << "no second binding";
+  EXPECT_FALSE(model.error());
+  EXPECT_TRUE(pressToggles(portal->openSessions.back()));
+}
+
+// Version 2 portals (Plasma 6.5 and later) bind a held shortcut again without asking, and
+// from Plasma 6.7.4 make it active only then: a second start binds it again.
+TEST_F(PortalHotKey, OnAVersion2PortalAHeldShortcutIsBoundAgain) {
+  offerPortal();
+  portal->version = 2;
+  start();
+  ASSERT_TRUE(waitFor([&] { return !portal->triggers.empty(); }));
+  settle();
+  restart();
+  Model& model = start();
+  ASSERT_TRUE(waitFor([&] { return portal->triggers.size() == 2; }));
+  settle();
+  EXPECT_FALSE(model.error());
+  EXPECT_TRUE(pressToggles(portal->openSessions.back()));
+}
+
+// Yes with nothing granted (Plasma 5.27 when the session's options lack the shortcut) is
+// no refusal of this combination: its text says what the user can do instead.
+TEST_F(PortalHotKey, AnEmptyGrantSaysWhereToBindTheShortcut) {
+  offerPortal();
+  portal->grantNothing = true;
+  Model& model = start();
+  EXPECT_TRUE(waitFor([&] { return model.error().has_value(); }));
+  EXPECT_EQ(model.error(), std::string(kNotGrantedShortcutText));
+  EXPECT_FALSE(pressToggles(portal->openSessions.front()));
 }
 
 TEST_F(PortalHotKey, ARefusalShowsOnceAnsweredAndTheSessionStays) {

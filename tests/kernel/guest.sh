@@ -109,7 +109,14 @@ cp /bin/busybox "$root/bin/busybox"
 copy_with_libs /bin/udevadm
 ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 copy_with_libs /usr/libexec/libinput/libinput-debug-events
-cp -r /usr/lib/udev/rules.d "$root/usr/lib/udev/"
+# The rules of the packages named here, and no others: a desktop package's rules on the host
+# (one that tags /dev/uinput with uaccess, say) would otherwise be judged as ours.
+mkdir -p "$root/usr/lib/udev/rules.d"
+for rule in $( (dpkg-query -L udev systemd libinput-bin libwacom-common 2>/dev/null || true) |
+  grep -E '/udev/rules\.d/[^/]+\.rules$'); do
+  if [ -f "$rule" ]; then cp "$rule" "$root/usr/lib/udev/rules.d/"; fi
+done
+[ -f "$root/usr/lib/udev/rules.d/60-evdev.rules" ] || { echo "guest.sh: udev's rules are missing" >&2; exit 2; }
 cp /usr/lib/udev/hwdb.bin "$root/usr/lib/udev/"
 # libinput's udev helpers, as on a desktop: the kernel's fuzz moved into LIBINPUT_FUZZ_* (and
 # zeroed), and LIBINPUT_DEVICE_GROUP. udevd runs rules' programs from /lib/udev.

@@ -22,6 +22,7 @@ TEST_F(PendingRegistration, TheAnswerSetsTheErrorAsAnImmediateOneWould) {
       {platform::kHotKeyRegistered, std::nullopt},
       {platform::kHotKeyRefused, std::string(kRefusedShortcutText)},
       {platform::kHotKeyNoService, std::string(kNoShortcutServiceText)},
+      {platform::kHotKeyNotGranted, std::string(kNotGrantedShortcutText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -116,7 +116,8 @@ TEST(DesktopSession, GnomeKeysAreReadThroughDconfAndFollowed) {
   setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
   setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
   setenv("GSETTINGS_BACKEND", "dconf", 1);
-  test::BusDaemon bus({}, true);  // the session bus, where dconf-service is started
+  // The session bus, where dconf-service is started.
+  test::BusDaemon bus({}, true, {"/usr/share/dbus-1/services/ca.desrt.dconf.service"});
   ASSERT_FALSE(bus.address.empty());
   const auto set = [](const char* schema, const char* key, const char* value) {
     return runProgram({"gsettings", "set", schema, key, value});

@@ -1,10 +1,17 @@
-// A private D-Bus daemon for a test, on the session configuration or a given one. Its
-// address is read from the daemon itself; `exportAddress` also makes it the session bus of
-// this process and of the programs it starts.
+// A private D-Bus daemon for a test, on a private session configuration or a given one.
+// Its address is read from the daemon itself; `exportAddress` also makes it the session bus
+// of this process and of the programs it starts.
+//
+// The private session bus starts only the services the test names, never those of the
+// machine's standard service folders: on a desktop machine those hold the real portal and
+// notification daemon, which would answer in place of the test's own peers.
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/wait.h>
@@ -40,17 +47,55 @@ inline std::string openBusConfig(const std::string& type,
 )";
 }
 
+// A session bus for one user whose only activatable services are those in `serviceDir`.
+inline std::string sessionBusConfig(const std::string& serviceDir) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>)" +
+         serviceDir + R"(</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
 class BusDaemon {
  public:
-  explicit BusDaemon(const std::string& config = {}, bool exportAddress = false) {
+  // Without `config`, a private session bus that can start just the services whose
+  // .service files are named in `services` (copied, so a test may also write its own
+  // there before anything asks for them: see serviceDir()).
+  explicit BusDaemon(const std::string& config = {}, bool exportAddress = false,
+                     const std::vector<std::string>& services = {}) {
+    std::string configFile = config;
+    if (configFile.empty()) {
+      char pattern[] = "/tmp/stillhand-bus-XXXXXX";
+      if (mkdtemp(pattern) == nullptr) return;
+      private_ = pattern;
+      namespace fs = std::filesystem;
+      std::error_code error;
+      fs::create_directory(serviceDir(), error);
+      for (const std::string& service : services) {
+        fs::copy_file(service, fs::path(serviceDir()) / fs::path(service).filename(), error);
+        if (error) return;
+      }
+      configFile = private_ + "/session.conf";
+      std::ofstream(configFile) << sessionBusConfig(serviceDir());
+    }
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {
-        "dbus-daemon", config.empty() ? "--session" : "--config-file=" + config, "--nofork",
-        "--nopidfile", "--print-address=" + std::to_string(fds[1])};
+    std::vector<std::string> args = {"dbus-daemon", "--config-file=" + configFile, "--nofork",
+                                     "--nopidfile", "--print-address=" + std::to_string(fds[1])};
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
@@ -71,14 +116,22 @@ class BusDaemon {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    std::error_code error;
+    if (!private_.empty()) std::filesystem::remove_all(private_, error);
   }
   BusDaemon(const BusDaemon&) = delete;
   BusDaemon& operator=(const BusDaemon&) = delete;
+
+  // Where the private session bus finds its services; empty with a given config.
+  std::string serviceDir() const {
+    return private_.empty() ? std::string() : private_ + "/services";
+  }
 
   std::string address;
 
  private:
   pid_t pid_ = 0;
+  std::string private_;  // the private configuration's folder
 };
 
 }  // namespace stillhand::test

@@ -34,9 +34,11 @@ TrayWatcher::TrayWatcher(QDBusConnection bus)
   bus_.connect(kWatcherService, kWatcherPath, kWatcherService, "StatusNotifierHostRegistered", this,
                SLOT(hostRegistered()));
 
-  if (auto* x11 =
-          qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-    auto* c = x11->connection();
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  // Other platforms (offscreen, Wayland) may still hand out the interface, but without a
+  // connection: then only the StatusNotifierItem host counts.
+  auto* c = x11 ? x11->connection() : nullptr;
+  if (c != nullptr && xcb_connection_has_error(c) == 0) {
     x_ = c;
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);

@@ -24,6 +24,13 @@ const QString kPath = "/org/freedesktop/portal/desktop";
 const QString kInterface = "org.freedesktop.portal.GlobalShortcuts";
 const QString kShortcutId = "toggle";
 
+// Whether a portal's answer lists our shortcut.
+bool listsOurs(const QVariantMap& results) {
+  const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"));
+  return std::any_of(shortcuts.begin(), shortcuts.end(),
+                     [](const auto& s) { return s.id == kShortcutId; });
+}
+
 }  // namespace
 
 PortalHotKeyService::PortalHotKeyService(QDBusConnection bus, std::chrono::milliseconds answerLimit)
@@ -122,6 +129,7 @@ void PortalHotKeyService::advance() {
       createSession();
       return;
     case SessionState::creating:
+    case SessionState::listing:
       return;
     case SessionState::open:
       break;
@@ -159,6 +167,8 @@ void PortalHotKeyService::checkPresence() {
       if (epoch != epoch_) return;
       presence_ = watcher->isError() ? Presence::absent : Presence::present;
       if (presence_ == Presence::absent) lost_ = true;
+      const QList<QVariant> reply = watcher->reply().arguments();
+      version_ = reply.isEmpty() ? 0 : reply.first().value<QDBusVariant>().variant().toUInt();
       advance();
     });
   };
@@ -182,7 +192,8 @@ void PortalHotKeyService::checkPresence() {
 void PortalHotKeyService::createSession() {
   sessionState_ = SessionState::creating;
   const QString token = nextToken();
-  const QVariantMap options{{"handle_token", token}, {"session_handle_token", token}};
+  const QVariantMap options{
+      {"handle_token", token}, {"session_handle_token", token}, {"shortcuts", shortcutsArgument()}};
   request("CreateSession", {QVariant::fromValue(options)}, token,
           [this](int code, const QVariantMap& results) {
             const QVariant handle = results.value("session_handle");
@@ -196,32 +207,55 @@ void PortalHotKeyService::createSession() {
               return;
             }
             session_ = session;
+            listShortcuts();
+          });
+}
+
+void PortalHotKeyService::listShortcuts() {
+  // What the session holds already (bound in an earlier run, or from the session's
+  // options) may need no binding, where binding again would open the desktop's dialog or
+  // settings.
+  sessionState_ = SessionState::listing;
+  const QString token = nextToken();
+  const std::optional<Combination> asked =
+      wanted_ ? std::optional(wanted_->combination) : std::nullopt;
+  request("ListShortcuts",
+          {QVariant::fromValue(QDBusObjectPath(session_)),
+           QVariant::fromValue(QVariantMap{{"handle_token", token}})},
+          token, [this, asked](int code, const QVariantMap& results) {
             sessionState_ = SessionState::open;
+            // Version 1 desktops (Plasma 5.27 to 6.4) make what a new session holds active
+            // at once, and open their settings or a dialog on every binding: what is held
+            // stays as it is, and the combination it was offered counts. Version 2 ones
+            // (Plasma 6.5 and later) bind what they hold again without asking, and from
+            // 6.7.4 make it active only then: bound as usual.
+            if (code == 0 && listsOurs(results) && version_ < 2) bound_ = asked;
             advance();
           });
+}
+
+QVariant PortalHotKeyService::shortcutsArgument() const {
+  const QList<PortalShortcut> shortcuts{
+      {kShortcutId,
+       {{"description", QString("Switch blocking of sideways swipes on or off")},
+        {"preferred_trigger", wanted_->trigger}}}};
+  return QVariant::fromValue(shortcuts);
 }
 
 void PortalHotKeyService::bind() {
   const Combination combination = wanted_->combination;
   binding_ = combination;
   const QString token = nextToken();
-  const QList<PortalShortcut> shortcuts{
-      {kShortcutId,
-       {{"description", QString("Switch blocking of sideways swipes on or off")},
-        {"preferred_trigger", wanted_->trigger}}}};
   const bool rebinding = bound_.has_value();
   request("BindShortcuts",
-          {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
-           QString(), QVariant::fromValue(QVariantMap{{"handle_token", token}})},
+          {QVariant::fromValue(QDBusObjectPath(session_)), shortcutsArgument(), QString(),
+           QVariant::fromValue(QVariantMap{{"handle_token", token}})},
           token, [this, combination, rebinding](int code, const QVariantMap& results) {
             binding_.reset();
-            const auto granted = qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"));
-            const bool ours = std::any_of(granted.begin(), granted.end(),
-                                          [](const auto& s) { return s.id == kShortcutId; });
-            const bool held = code == 0 && ours;
+            const bool held = code == 0 && listsOurs(results);
             bound_ = held ? std::optional(combination) : std::nullopt;
             if (!wanted_ || wanted_->answered) return;
-            if (code == kCallFailed && rebinding && !wanted_->retried) {
+            if ((code == kCallFailed || code == kOtherError) && rebinding && !wanted_->retried) {
               // A portal that binds a session only once: a fresh session for the new one.
               wanted_->retried = true;
               closeSession(session_);
@@ -230,7 +264,9 @@ void PortalHotKeyService::bind() {
               return;
             }
             if (wanted_->combination == combination) {
-              answer(held ? kHotKeyRegistered : kHotKeyRefused);
+              // Yes with nothing granted is no refusal of this combination: the desktop's
+              // own settings or dialog decide.
+              answer(held ? kHotKeyRegistered : code == 0 ? kHotKeyNotGranted : kHotKeyRefused);
               return;
             }
             advance();  // the shortcut changed meanwhile: bind that one

@@ -1,9 +1,13 @@
 // The hot key on Wayland: the desktop's GlobalShortcuts portal over D-Bus.
 //
-// One portal session per run, bound once: the portal may show the user a dialog for each
-// binding, so a registration of the combination already bound reuses the binding, and only
-// a changed combination binds again. Releasing the hot key keeps the binding and ignores its
-// activations until the next registration.
+// One portal session per run, bound at most once: the portal may show the user a dialog (or
+// open the desktop's shortcut settings) for each binding. The session is created with our
+// shortcut among its options, since some desktops (KDE Plasma 5.27, 6.0) take a session's
+// shortcuts only from there; then the portal is asked what the session already holds, and
+// (where binding it again would ask the user again) only what it doesn't hold is bound. A
+// registration of the combination already bound reuses the binding, and only a changed combination
+// binds again. Releasing the hot key keeps the binding and ignores its activations until the next
+// registration.
 //
 // Nothing here waits. A registration is pending until the portal has answered each step
 // (presence, session, binding); its answer then goes to the installed answer handler.
@@ -58,7 +62,8 @@ class PortalHotKeyService final : public QObject, public HotKeyService {
   // kHotKeyRegistered at once when the combination is the one bound already; otherwise
   // kHotKeyPending, and the answer later: kHotKeyNoService without a portal (or one without
   // GlobalShortcuts), kHotKeyRefused when the portal or the user says no, or gives no
-  // answer in time. kHotKeyUnsupported at once for a key the portal can't name.
+  // answer in time, kHotKeyNotGranted when it answers yes but grants nothing.
+  // kHotKeyUnsupported at once for a key the portal can't name.
   HotKeyStatus registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                               HotKeyRef& ref) override;
   void unregisterHotKey(HotKeyRef ref) override;
@@ -71,7 +76,8 @@ class PortalHotKeyService final : public QObject, public HotKeyService {
 
  private:
   enum class Presence { unknown, checking, present, absent };
-  enum class SessionState { none, creating, open };
+  // listing: asking the portal what a new session already holds.
+  enum class SessionState { none, creating, listing, open };
   struct Combination {
     std::uint32_t keyCode = 0;
     std::uint32_t modifiers = 0;
@@ -90,13 +96,17 @@ class PortalHotKeyService final : public QObject, public HotKeyService {
   void answer(HotKeyStatus status);
   void checkPresence();
   void createSession();
+  void listShortcuts();
   void bind();
+  // Our one shortcut as the portal takes it, for the wanted combination.
+  QVariant shortcutsArgument() const;
   void ownerChanged(const QString& owner);
   void forgetSession();
   // Calls a portal method that answers with a Response signal. `done` gets the response
   // code (0 is success; kCallFailed when the call itself failed, kNoAnswer after the
   // answer limit) and its results, unless the portal has been replaced since.
   static constexpr int kCallFailed = -1;
+  static constexpr int kOtherError = 2;  // the portal's own "failed" response
   static constexpr int kNoAnswer = -2;
   void request(const QString& method, const QList<QVariant>& arguments, const QString& token,
                std::function<void(int, const QVariantMap&)> done);
@@ -111,6 +121,7 @@ class PortalHotKeyService final : public QObject, public HotKeyService {
   unsigned tokens_ = 0;
 
   Presence presence_ = Presence::unknown;
+  unsigned version_ = 0;  // the portal's GlobalShortcuts version
   bool hostRegistered_ = false;
   // The portal was found missing, or went away: its return is news for the handler.
   bool lost_ = false;
