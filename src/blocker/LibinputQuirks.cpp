@@ -27,17 +27,28 @@ constexpr CodeName kCodeNames[] = {
 };
 
 constexpr std::array<std::string_view, kQuirkModelCount> kModelNames = {
-    "ModelALPSSerialTouchpad",   "ModelAppleTouchpad",
-    "ModelAppleTouchpadOneButton", "ModelBouncingKeys",
-    "ModelChromebook",           "ModelClevoW740SU",
-    "ModelDellCanvasTotem",      "ModelHPPavilionDM4Touchpad",
-    "ModelHPZBookStudioG3",      "ModelInvertHorizontalScrolling",
-    "ModelLenovoScrollPoint",    "ModelLenovoT450Touchpad",
-    "ModelLenovoX1Gen6Touchpad", "ModelLenovoX230",
-    "ModelSynapticsSerialTouchpad", "ModelSystem76Bonobo",
-    "ModelSystem76Galago",       "ModelSystem76Kudu",
-    "ModelTabletModeNoSuspend",  "ModelTabletModeSwitchUnreliable",
-    "ModelTouchpadVisibleMarker", "ModelTrackball",
+    "ModelALPSSerialTouchpad",
+    "ModelAppleTouchpad",
+    "ModelAppleTouchpadOneButton",
+    "ModelBouncingKeys",
+    "ModelChromebook",
+    "ModelClevoW740SU",
+    "ModelDellCanvasTotem",
+    "ModelHPPavilionDM4Touchpad",
+    "ModelHPZBookStudioG3",
+    "ModelInvertHorizontalScrolling",
+    "ModelLenovoScrollPoint",
+    "ModelLenovoT450Touchpad",
+    "ModelLenovoX1Gen6Touchpad",
+    "ModelLenovoX230",
+    "ModelSynapticsSerialTouchpad",
+    "ModelSystem76Bonobo",
+    "ModelSystem76Galago",
+    "ModelSystem76Kudu",
+    "ModelTabletModeNoSuspend",
+    "ModelTabletModeSwitchUnreliable",
+    "ModelTouchpadVisibleMarker",
+    "ModelTrackball",
     "ModelWacomTouchpad"};
 
 enum MatchBit : unsigned {
@@ -56,16 +67,18 @@ struct BusName {
   std::string_view name;
   std::uint16_t bus;
 };
-constexpr BusName kBuses[] = {{"usb", BUS_USB}, {"bluetooth", BUS_BLUETOOTH}, {"ps2", BUS_I8042},
-                              {"rmi", BUS_RMI}, {"i2c", BUS_I2C},             {"spi", BUS_SPI}};
+constexpr BusName kBuses[] = {{"usb", BUS_USB},   {"bluetooth", BUS_BLUETOOTH},
+                              {"ps2", BUS_I8042}, {"rmi", BUS_RMI},
+                              {"i2c", BUS_I2C},   {"spi", BUS_SPI}};
 
 struct UdevTypeName {
   std::string_view name;
   unsigned bit;
 };
 constexpr UdevTypeName kUdevTypes[] = {
-    {"touchpad", kUdevTouchpad}, {"mouse", kUdevMouse},       {"pointingstick", kUdevPointingStick},
-    {"keyboard", kUdevKeyboard}, {"joystick", kUdevJoystick}, {"tablet", kUdevTablet},
+    {"touchpad", kUdevTouchpad},           {"mouse", kUdevMouse},
+    {"pointingstick", kUdevPointingStick}, {"keyboard", kUdevKeyboard},
+    {"joystick", kUdevJoystick},           {"tablet", kUdevTablet},
     {"tablet-pad", kUdevTabletPad}};
 
 // strtoul as libinput's safe_atou_base uses it: the whole text, no sign.
@@ -194,8 +207,9 @@ std::optional<QuirkEventCode> parseEventCode(std::string_view s) {
   unsigned code = 0;
   std::string_view digits = codeText;
   if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-  if (digits.empty() || std::from_chars(digits.data(), digits.data() + digits.size(), code, 16)
-                                .ptr != digits.data() + digits.size()) {
+  if (digits.empty() ||
+      std::from_chars(digits.data(), digits.data() + digits.size(), code, 16).ptr !=
+          digits.data() + digits.size()) {
     return std::nullopt;
   }
   const std::optional<unsigned> max = typeMax(t);
@@ -309,7 +323,8 @@ QuirksMachine QuirksMachine::fromSystem() {
   QuirksMachine m;
   std::string text;
   if (readFile("/sys/class/dmi/id/modalias", text)) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+      text.pop_back();
     if (!text.empty()) m.dmi = text;
   }
   if (readFile("/sys/firmware/devicetree/base/compatible", text)) {
@@ -466,7 +481,8 @@ bool LibinputQuirks::parse(std::string_view fileName, std::string_view text, std
     const std::size_t hash = line.find('#');
     if (hash != std::string_view::npos) {
       line = line.substr(0, hash);
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
     }
     if (line.empty()) continue;
     if (line.back() == ' ' || line.back() == '\t') return fail("trailing whitespace", line);
