@@ -17,12 +17,48 @@
 #include <unistd.h>
 
 #include "blocker/EvdevFrameFilter.h"
+#include "blocker/LibinputQuirks.h"
 #include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
 #include "platform/linux/evdev/NodeReport.h"
 
 namespace stillhand::platform::evdev {
 namespace {
+
+// The udev types libinput's quirks match on, from the node's ID_INPUT_* properties.
+unsigned udevTypesOf(const UdevProperties& p) {
+  struct Type {
+    const char* key;
+    unsigned bit;
+  };
+  constexpr Type kTypes[] = {{"ID_INPUT_MOUSE", kUdevMouse},
+                             {"ID_INPUT_POINTINGSTICK", kUdevPointingStick},
+                             {"ID_INPUT_TOUCHPAD", kUdevTouchpad},
+                             {"ID_INPUT_TABLET", kUdevTablet},
+                             {"ID_INPUT_TABLET_PAD", kUdevTabletPad},
+                             {"ID_INPUT_JOYSTICK", kUdevJoystick},
+                             {"ID_INPUT_KEYBOARD", kUdevKeyboard},
+                             {"ID_INPUT_KEY", kUdevKeyboard}};
+  unsigned types = 0;
+  for (const Type& t : kTypes) {
+    if (p.contains(t.key)) types |= t.bit;
+  }
+  return types;
+}
+
+// What libinput's quirks say of the device, read afresh when it is taken, as a compositor's
+// libinput reads them when it starts.
+DeviceQuirks quirksOf(const EvdevDevice& d, int fd, const InputPaths& paths) {
+  const UdevProperties props = udevPropertiesOf(fd, paths);
+  const unsigned types = props.empty() ? guessUdevTypes(d) : udevTypesOf(props);
+  const LibinputQuirks quirks =
+      LibinputQuirks::load(paths.quirksDir, paths.quirksOverride, QuirksMachine::fromSystem(),
+                           [&](const std::string& line) {
+                             std::fprintf(stderr, "stillhand: %s: libinput quirks: %s\n",
+                                          d.name.c_str(), line.c_str());
+                           });
+  return quirks.match({d.name, d.bustype, d.vendor, d.product, d.version, types});
+}
 
 // One source device's life under a tap.
 //
@@ -539,7 +575,8 @@ void EvdevTap::Device::makeClone(const EvdevStartState& start,
   stopOwnRepeat();
   watchClone();
   filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start,
-                                               tap_.methodFor(name()));
+                                               tap_.methodFor(name()),
+                                               quirksOf(description_, fd_, tap_.paths_));
   state_ = DeviceState::filtering;
   // The first event from after the grab, read while looking back: the filter's first.
   if (after) forward(filter_->push(*after));
