@@ -159,6 +159,32 @@ TEST(DesktopScrollMethods, FollowsGnomesKeysForTouchpadsAndSticksAndX11Wins) {
   EXPECT_TRUE(scrollMethodsFor(devices, s).empty()) << "GNOME's keys mean nothing elsewhere";
 }
 
+// GNOME's click and tap keys go to every touchpad, in the service's words.
+TEST(DesktopScrollMethods, HandsOverGnomesClickMethodAndTapping) {
+  const std::vector<DeviceReport> devices = {device("Pad", "touchpad"),
+                                             device("Stick", "pointing stick")};
+  DesktopSettings s;
+  s.desktop = Desktop::gnome;
+  EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "no keys read: libinput's defaults";
+  s.gnomeTouchpadKeys = {{"click-method", "fingers"},
+                         {"tap-to-click", "true"},
+                         {"tap-and-drag", "false"},
+                         {"tap-and-drag-lock", "true"}};
+  EXPECT_EQ(deviceSettingsFor(devices, s), (DeviceSettings{{"Pad",
+                                                            {{"click-method", "clickfinger"},
+                                                             {"tap", "on"},
+                                                             {"drag", "off"},
+                                                             {"drag-lock", "on"}}}}));
+  s.gnomeTouchpadKeys = {{"click-method", "areas"}};
+  EXPECT_EQ(deviceSettingsFor(devices, s),
+            (DeviceSettings{{"Pad", {{"click-method", "buttonareas"}}}}));
+  s.gnomeTouchpadKeys = {{"click-method", "default"}};
+  EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "libinput's own choice";
+  s.gnomeTouchpadKeys = {{"click-method", "none"}};
+  s.desktop = Desktop::kde;
+  EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "GNOME's keys mean nothing elsewhere";
+}
+
 TEST(DesktopScrollMethods, NeverHandsOverWhatTheServiceWouldRefuse) {
   DesktopSettings s;
   s.desktop = Desktop::gnome;

@@ -206,6 +206,32 @@ std::optional<std::string> gnomePointingStickMethod(std::string_view value) {
   return std::nullopt;
 }
 
+DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
+                                 const DesktopSettings& s) {
+  DeviceSettings out;
+  if (s.desktop != Desktop::gnome || s.gnomeTouchpadKeys.empty()) return out;
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : s.gnomeTouchpadKeys) {
+    if (key == "click-method") {
+      if (value == "none") values["click-method"] = "none";
+      if (value == "areas") values["click-method"] = "buttonareas";
+      if (value == "fingers") values["click-method"] = "clickfinger";
+    } else if (key == "tap-to-click" || key == "tap-and-drag" || key == "tap-and-drag-lock") {
+      const char* name = key == "tap-to-click"   ? "tap"
+                         : key == "tap-and-drag" ? "drag"
+                                                 : "drag-lock";
+      if (value == "true" || value == "false") values[name] = value == "true" ? "on" : "off";
+    }
+  }
+  if (values.empty()) return out;
+  for (const DeviceReport& d : devices) {
+    if (d.kind != "touchpad" || d.name.size() > kMaxDeviceNameLength) continue;
+    if (out.size() == kMaxScrollMethods) break;
+    out[d.name] = values;
+  }
+  return out;
+}
+
 ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const DesktopSettings& s) {
   ScrollMethods out;
   for (const DeviceReport& d : devices) {
