@@ -185,6 +185,31 @@ TEST(DesktopScrollMethods, HandsOverGnomesClickMethodAndTapping) {
   EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "GNOME's keys mean nothing elsewhere";
 }
 
+// KWin's keys: the device's own group over the touchpad defaults.
+TEST(DesktopScrollMethods, HandsOverKwinsClickMethodAndTapping) {
+  KdeInputConfig kde;
+  parseKcminputrc(R"([Libinput][Defaults][Touchpad]
+ClickMethod=1
+TapToClick=true
+
+[Libinput][1739][52710][SYNA Touchpad]
+ClickMethod=2
+TapDragLock=true
+TapAndDrag=maybe
+)",
+                  kde);
+  DesktopSettings s;
+  s.desktop = Desktop::kde;
+  s.kde = kde;
+  const std::vector<DeviceReport> devices = {device("SYNA Touchpad", "touchpad"),
+                                             device("Other Pad", "touchpad"),
+                                             device("Stick", "pointing stick")};
+  EXPECT_EQ(deviceSettingsFor(devices, s),
+            (DeviceSettings{{"SYNA Touchpad",
+                             {{"click-method", "clickfinger"}, {"tap", "on"}, {"drag-lock", "on"}}},
+                            {"Other Pad", {{"click-method", "buttonareas"}, {"tap", "on"}}}}));
+}
+
 TEST(DesktopScrollMethods, NeverHandsOverWhatTheServiceWouldRefuse) {
   DesktopSettings s;
   s.desktop = Desktop::gnome;

@@ -38,6 +38,11 @@ struct KdeInputConfig {
   // [Libinput][Defaults][Touchpad] and [Pointer]: what a device's own group falls back to.
   // Present when the group exists; empty when it exists without a usable ScrollMethod.
   std::optional<std::string> touchpadDefault, pointerDefault;
+  // Click method and tapping (ClickMethod, TapToClick, TapAndDrag, TapDragLock) in the
+  // service's words ("click-method": "clickfinger", "tap": "on"...), by device name and in
+  // [Libinput][Defaults][Touchpad].
+  std::map<std::string, std::map<std::string, std::string>> settingsByName;
+  std::map<std::string, std::string> touchpadDefaultSettings;
   bool operator==(const KdeInputConfig&) const = default;
 };
 
@@ -81,8 +86,9 @@ std::optional<std::string> gnomePointingStickMethod(std::string_view value);
 ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const DesktopSettings& s);
 
 // The click method and tapping handed over with the hold: GNOME's touchpad keys for every
-// touchpad (click-method default/none/areas/fingers; booleans as on/off). Nothing where the
-// desktop says nothing: the service keeps libinput's defaults.
+// touchpad (click-method default/none/areas/fingers; booleans as on/off); on KDE, KWin's keys
+// of the device's group, else of [Libinput][Defaults][Touchpad]. Nothing where the desktop
+// says nothing: the service keeps libinput's defaults.
 DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
                                  const DesktopSettings& s);
 
