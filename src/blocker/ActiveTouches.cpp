@@ -21,6 +21,7 @@ constexpr std::uint64_t kPalmTimeoutUs = 200'000;
 constexpr std::uint64_t kSwipeTimeoutUs = 150'000;  // DEFAULT_GESTURE_SWIPE_TIMEOUT
 constexpr std::int32_t kPalmPressure = 130;         // default palm pressure threshold
 constexpr std::uint16_t kAppleVendor = 0x05ac;
+constexpr std::size_t kTouchSizeMinSlots = 5;  // size detection needs this many slots
 
 const AbsAxis& axisOf(const EvdevDevice& d, unsigned st, unsigned mt) {
   return d.has(EV_ABS, st) ? d.abs[st] : d.abs[mt];
@@ -28,8 +29,14 @@ const AbsAxis& axisOf(const EvdevDevice& d, unsigned st, unsigned mt) {
 
 // What libinput calls an external touchpad: on USB or Bluetooth. It gets no edge palm,
 // pressure palm or tool palm detection.
-bool external(const EvdevDevice& d) {
-  return d.bustype == BUS_BLUETOOTH || (d.bustype == BUS_USB && d.vendor != kAppleVendor);
+bool external(const EvdevDevice& d, const DeviceQuirks& q) {
+  return d.bustype == BUS_BLUETOOTH || (d.bustype == BUS_USB && d.vendor != kAppleVendor) ||
+         q.model(QuirkModel::WacomTouchpad);
+}
+
+std::int64_t thumbThreshold(const EvdevDevice& d, unsigned code,
+                            const std::optional<std::uint32_t>& quirk) {
+  return d.has(EV_ABS, code) && quirk ? std::int64_t{*quirk} : INT64_MAX;
 }
 
 // Clamped: a device may describe any range, and a double out of int range must not be cast.
@@ -82,41 +89,113 @@ std::int32_t TouchpadUnits::yAt(double mm) const {
   return toUnits(mm, resolutionY, minY);
 }
 
-bool hasButtonAreas(const EvdevDevice& d) {
-  return d.properties.test(INPUT_PROP_BUTTONPAD) && d.vendor != kAppleVendor;
+std::string_view toString(ClickMethod m) {
+  switch (m) {
+    case ClickMethod::none:
+      return "none";
+    case ClickMethod::buttonAreas:
+      return "buttonareas";
+    case ClickMethod::clickfinger:
+      return "clickfinger";
+  }
+  return "none";
 }
 
-ActiveTouches::ActiveTouches(const EvdevDevice& d)
+std::optional<ClickMethod> parseClickMethod(std::string_view name) {
+  if (name == "none") return ClickMethod::none;
+  if (name == "buttonareas" || name == "button-areas" || name == "areas") {
+    return ClickMethod::buttonAreas;
+  }
+  if (name == "clickfinger" || name == "fingers") return ClickMethod::clickfinger;
+  return std::nullopt;
+}
+
+ClickMethod defaultClickMethod(const EvdevDevice& d, const DeviceQuirks& q) {
+  if (q.model(QuirkModel::Chromebook) || q.model(QuirkModel::System76Bonobo) ||
+      q.model(QuirkModel::System76Galago) || q.model(QuirkModel::System76Kudu) ||
+      q.model(QuirkModel::ClevoW740SU) || q.model(QuirkModel::AppleTouchpadOneButton)) {
+    return ClickMethod::clickfinger;
+  }
+  if (!d.properties.test(INPUT_PROP_BUTTONPAD)) return ClickMethod::none;
+  if (q.model(QuirkModel::AppleTouchpad)) return ClickMethod::clickfinger;
+  return ClickMethod::buttonAreas;
+}
+
+ClickMethod resolveClickMethod(const EvdevDevice& d, const DeviceQuirks& q,
+                               std::optional<ClickMethod> wanted) {
+  if (!wanted) return defaultClickMethod(d, q);
+  const bool clickpad = d.properties.test(INPUT_PROP_BUTTONPAD);
+  bool offered = *wanted == ClickMethod::none;
+  if (*wanted == ClickMethod::buttonAreas) offered = clickpad;
+  if (*wanted == ClickMethod::clickfinger) {
+    offered = (clickpad && d.isSlotted()) || q.model(QuirkModel::AppleTouchpadOneButton);
+  }
+  return offered ? *wanted : defaultClickMethod(d, q);
+}
+
+TouchThresholds touchThresholds(const EvdevDevice& d, const DeviceQuirks& q) {
+  TouchThresholds t;
+  // Touch size first: libinput uses it where a quirk gives a range and the pad has the axis
+  // and five slots or more.
+  if (d.has(EV_ABS, ABS_MT_TOUCH_MAJOR) && q.touchSizeRange && d.isSlotted() &&
+      std::int64_t{d.abs[ABS_MT_SLOT].maximum} + 1 >= std::int64_t{kTouchSizeMinSlots} &&
+      !(q.touchSizeRange->upper == 0 && q.touchSizeRange->lower == 0)) {
+    return {TouchDetection::size, q.touchSizeRange->upper, q.touchSizeRange->lower};
+  }
+  const unsigned code = pressureCode(d);
+  if (!d.has(EV_ABS, code)) return t;
+  const AbsAxis& p = d.abs[code];
+  std::int32_t hi = 0, lo = 0;
+  if (q.pressureRange) {
+    if (q.pressureRange->upper == 0 && q.pressureRange->lower == 0) return t;
+    hi = q.pressureRange->upper;
+    lo = q.pressureRange->lower;
+  } else {
+    // libinput's default thresholds: about the synaptics driver's.
+    hi = pressureAt(p, 0.12);
+    lo = pressureAt(p, 0.10);
+  }
+  if (hi > p.maximum || hi < p.minimum || lo > p.maximum || lo < p.minimum) return t;
+  return {TouchDetection::pressure, hi, lo};
+}
+
+ActiveTouches::ActiveTouches(const EvdevDevice& d, const DeviceQuirks& q, ClickMethod clickMethod)
     : units_(TouchpadUnits::of(d)),
       clickpad_(d.properties.test(INPUT_PROP_BUTTONPAD)),
-      // Apple clickpads click by finger count and have no button areas.
-      buttonAreas_(hasButtonAreas(d)),
       detectThumbs_(clickpad_ && units_.heightMm >= 50.0),
       upperThumbLine_(units_.yAt(units_.heightMm * 0.85)),
-      usePressure_(d.has(EV_ABS, pressureCode(d))),
-      // libinput's default pressure thresholds: about the synaptics driver's.
-      pressureHigh_(pressureAt(d.abs[pressureCode(d)], 0.12)),
-      pressureLow_(pressureAt(d.abs[pressureCode(d)], 0.10)),
-      palmPressure_(!external(d) && d.has(EV_ABS, ABS_MT_PRESSURE)),
-      palmPressureThreshold_(kPalmPressure),
-      useMtTool_(!external(d) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
-      palmLeftEdge_(!external(d) && units_.widthMm >= 70.0
+      lowerThumbLine_(units_.yAt(units_.heightMm * 0.92)),
+      touch_(touchThresholds(d, q)),
+      palmPressure_(!external(d, q) && d.has(EV_ABS, ABS_MT_PRESSURE)),
+      palmPressureThreshold_(q.palmPressureThreshold ? std::int64_t{*q.palmPressureThreshold}
+                                                     : kPalmPressure),
+      palmSizeThreshold_(!external(d, q) && q.palmSizeThreshold ? *q.palmSizeThreshold : 0),
+      thumbPressureThreshold_(thumbThreshold(d, ABS_MT_PRESSURE, q.thumbPressureThreshold)),
+      thumbSizeThreshold_(thumbThreshold(d, ABS_MT_TOUCH_MAJOR, q.thumbSizeThreshold)),
+      useMtTool_(!external(d, q) && d.has(EV_ABS, ABS_MT_TOOL_TYPE)),
+      palmLeftEdge_(!external(d, q) && units_.widthMm >= 70.0
                         ? units_.xAt(std::min(8.0, units_.widthMm * 0.08))
                         : INT_MIN),
-      palmRightEdge_(!external(d) && units_.widthMm >= 70.0
+      palmRightEdge_(!external(d, q) && units_.widthMm >= 70.0
                          ? units_.xAt(units_.widthMm - std::min(8.0, units_.widthMm * 0.08))
                          : INT_MAX),
-      palmUpperEdge_(!external(d) && units_.widthMm >= 70.0 && units_.heightMm > 55.0
+      palmUpperEdge_(!external(d, q) && units_.widthMm >= 70.0 && units_.heightMm > 55.0
                          ? units_.yAt(units_.heightMm * 0.05)
                          : INT_MIN),
       // The button areas: 10 mm or 15% of the height, whichever is smaller.
-      bottomAreaTop_(buttonAreas_
-                         ? units_.yAt(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
-                                                                    : units_.heightMm * 0.85)
-                         : INT_MAX),
+      buttonAreaTop_(clickpad_ ? units_.yAt(units_.heightMm * 0.15 > 10.0 ? units_.heightMm - 10.0
+                                                                          : units_.heightMm * 0.85)
+                               : INT_MAX),
+      bottomAreaTop_(INT_MAX),
       numSlots_(d.isSlotted()
                     ? static_cast<std::size_t>(std::clamp(d.abs[ABS_MT_SLOT].maximum, 0, 31)) + 1
-                    : 1) {}
+                    : 1) {
+  setClickMethod(clickMethod);
+}
+
+void ActiveTouches::setClickMethod(ClickMethod method) {
+  bottomAreaTop_ = method == ClickMethod::buttonAreas ? buttonAreaTop_ : INT_MAX;
+}
 
 double ActiveTouches::dxMm(Point a, Point b) const {
   return std::abs(static_cast<double>(a.x) - b.x) / units_.resolutionX;
@@ -225,8 +304,14 @@ bool ActiveTouches::advance(Touch& t, const SlotInput& in, std::uint64_t timeUs)
     }
     return false;
   }
+  t.major = in.major;
+  t.minor = in.minor;
+  const bool pressure = touch_.detection == TouchDetection::pressure;
+  const bool size = touch_.detection == TouchDetection::size;
   if (wasDown) {
-    if (usePressure_ && in.pressure < pressureLow_) {
+    // Pressure ends a touch below its low mark; size when either axis is below it.
+    if ((pressure && in.pressure < touch_.low) ||
+        (size && in.dirty && (in.major < touch_.low || in.minor < touch_.low))) {
       t.state = TouchState::TOUCH_END;
       t.dirty = true;
       return false;
@@ -234,7 +319,12 @@ bool ActiveTouches::advance(Touch& t, const SlotInput& in, std::uint64_t timeUs)
     t.state = TouchState::TOUCH_UPDATE;
     return true;
   }
-  if (usePressure_ && in.pressure <= pressureHigh_) {
+  // libinput begins a touch at the high mark itself (>=) by pressure; by size one axis must
+  // be past the high mark and the other past the low one. Only a changed touch is looked at.
+  const bool begins = pressure ? in.pressure >= touch_.high
+                               : !size || ((in.major > touch_.high && in.minor > touch_.low) ||
+                                           (in.major > touch_.low && in.minor > touch_.high));
+  if (!begins || ((pressure || size) && !in.dirty && before == TouchState::TOUCH_HOVERING)) {
     t.state = TouchState::TOUCH_HOVERING;
     return false;
   }
@@ -258,8 +348,22 @@ void ActiveTouches::setThumb(ThumbState state, std::size_t index) {
   thumbIndex_ = index;
 }
 
+bool ActiveTouches::thumbInExclusionArea(const Touch& t) const {
+  return t.point.y > lowerThumbLine_ && scrollRightEdge_ == INT32_MAX;
+}
+
+// The thumb quirks: pressed hard in the exclusion area, or long and narrow.
+bool ActiveTouches::thumbByPressureOrSize(const Touch& t) const {
+  if (t.pressure > thumbPressureThreshold_ && thumbInExclusionArea(t)) return true;
+  return thumbSizeThreshold_ != INT64_MAX && t.major > thumbSizeThreshold_ &&
+         static_cast<double>(t.minor) < static_cast<double>(thumbSizeThreshold_) * 0.6;
+}
+
 bool ActiveTouches::thumbNeedsJail(const Touch& t) const {
-  if (t.point.y < upperThumbLine_) return false;
+  // Under edge scrolling the bottom edge is for scrolling, not for thumbs.
+  if (t.point.y < upperThumbLine_ || scrollRightEdge_ != INT32_MAX) return false;
+  const bool byQuirk = thumbPressureThreshold_ != INT64_MAX || thumbSizeThreshold_ != INT64_MAX;
+  if (!thumbInExclusionArea(t) && byQuirk && !thumbByPressureOrSize(t)) return false;
   return t.exceededCount < 10;
 }
 
@@ -405,6 +509,13 @@ void ActiveTouches::palmDetect(std::size_t index, Touch& t, std::uint64_t timeUs
       t.palm = PalmState::PALM_NONE;
     }
     if (t.palm == PalmState::PALM_TOOL_PALM) return;
+  }
+  // A touch once large enough for a palm stays one until it lifts.
+  if (palmSizeThreshold_ != 0 &&
+      (t.palm == PalmState::PALM_NONE || t.palm == PalmState::PALM_TOUCH_SIZE) &&
+      (t.major > palmSizeThreshold_ || t.minor > palmSizeThreshold_)) {
+    t.palm = PalmState::PALM_TOUCH_SIZE;
+    return;
   }
   if (t.palm == PalmState::PALM_EDGE) {
     if (palmMultifinger(index)) {

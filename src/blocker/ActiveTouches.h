@@ -15,8 +15,9 @@
 // one finger: nothing is a scroll or a swipe then.
 //
 // The state names are libinput's (evdev-mt-touchpad*.c), so the two can be read side by
-// side. Device quirks (pressure and size thresholds, top buttons, Apple clickfinger
-// models beyond the vendor id) are not known here; libinput's defaults apply.
+// side. The device is the one libinput sees (libinputView) and its quirks decide how a
+// touch is told from a hover (pressure, touch size, or neither) and the palm and thumb
+// thresholds, as in libinput.
 //
 // Pure and allocation-free: the frame filter hands it each frame's touches.
 #pragma once
@@ -25,8 +26,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "blocker/EvdevDevice.h"
+#include "blocker/LibinputQuirks.h"
 
 namespace stillhand {
 
@@ -44,8 +48,28 @@ struct TouchpadUnits {
   std::int32_t yAt(double mm) const;
 };
 
-// A clickpad whose bottom is divided into software buttons (Apple's click by finger count).
-bool hasButtonAreas(const EvdevDevice& device);
+// libinput's click methods: software-button areas, by finger count, or neither.
+enum class ClickMethod : std::uint8_t { none, buttonAreas, clickfinger };
+
+// The protocol's and libinput's names: "none", "buttonareas", "clickfinger".
+std::string_view toString(ClickMethod m);
+// Also reads GNOME's "areas" and "fingers"; nothing for anything else ("default" included).
+std::optional<ClickMethod> parseClickMethod(std::string_view name);
+// libinput's default: clickfinger on Apple and some other models, button areas on the other
+// clickpads, none where there is no clickpad.
+ClickMethod defaultClickMethod(const EvdevDevice& view, const DeviceQuirks& quirks);
+// The method in effect when `wanted` is asked for: one the device does not offer leaves the
+// default, as libinput refuses it.
+ClickMethod resolveClickMethod(const EvdevDevice& view, const DeviceQuirks& quirks,
+                               std::optional<ClickMethod> wanted);
+
+// How libinput tells a touch from a hover on this device.
+enum class TouchDetection : std::uint8_t { pressure, size, none };
+struct TouchThresholds {
+  TouchDetection detection = TouchDetection::none;
+  std::int32_t high = 0, low = 0;  // begins at >= high (pressure) / > high (size)
+};
+TouchThresholds touchThresholds(const EvdevDevice& view, const DeviceQuirks& quirks);
 
 class ActiveTouches {
  public:
@@ -58,7 +82,13 @@ class ActiveTouches {
     TOUCH_UPDATE,
     TOUCH_END
   };
-  enum class PalmState : std::uint8_t { PALM_NONE, PALM_EDGE, PALM_TOOL_PALM, PALM_PRESSURE };
+  enum class PalmState : std::uint8_t {
+    PALM_NONE,
+    PALM_EDGE,
+    PALM_TOOL_PALM,
+    PALM_PRESSURE,
+    PALM_TOUCH_SIZE
+  };
   enum class ButtonState : std::uint8_t {
     BUTTON_STATE_NONE,
     BUTTON_STATE_AREA,
@@ -84,10 +114,17 @@ class ActiveTouches {
     bool dirty = false;    // the contact moved or changed in this frame
     std::int32_t x = 0, y = 0;
     std::int32_t pressure = 0;
-    bool toolPalm = false;  // ABS_MT_TOOL_TYPE is MT_TOOL_PALM
+    std::int32_t major = 0, minor = 0;  // ABS_MT_TOUCH_MAJOR, _MINOR
+    bool toolPalm = false;              // ABS_MT_TOOL_TYPE is MT_TOOL_PALM
   };
 
-  explicit ActiveTouches(const EvdevDevice& device);
+  // `view` is the device as libinput sees it (libinputView), `quirks` what its quirks say.
+  explicit ActiveTouches(const EvdevDevice& view, const DeviceQuirks& quirks = {},
+                         ClickMethod clickMethod = ClickMethod::buttonAreas);
+
+  // Under clickfinger or no click method the pad has no button areas; libinput moves the
+  // area's edge at once, and touches in it count from their next event.
+  void setClickMethod(ClickMethod method);
 
   // One frame: `slots` holds `count` slots; `fingers` is the BTN_TOOL_* finger count;
   // `buttonDown` is the clickpad's physical button; `timeUs` the frame's time.
@@ -95,7 +132,7 @@ class ActiveTouches {
              std::uint64_t timeUs);
 
   // Where libinput's right edge-scroll zone begins while the pad scrolls by its edges (no
-  // palm starts there then); past the pad otherwise.
+  // palm starts there then, and no thumb is looked for); INT32_MAX otherwise.
   void setScrollRightEdge(std::int32_t x) { scrollRightEdge_ = x; }
 
   // After frame(): whether the slot's touch takes part in scrolling and gestures.
@@ -121,6 +158,7 @@ class ActiveTouches {
     bool dirty = false;
     Point point;
     std::int32_t pressure = 0;
+    std::int32_t major = 0, minor = 0;
     bool toolPalm = false;
     PalmState palm = PalmState::PALM_NONE;
     std::uint64_t palmTime = 0;
@@ -146,6 +184,8 @@ class ActiveTouches {
   void thumbUpdateTouch(std::size_t index, Touch& t);
   void thumbUpdateMultifinger();
   bool thumbNeedsJail(const Touch& t) const;
+  bool thumbInExclusionArea(const Touch& t) const;
+  bool thumbByPressureOrSize(const Touch& t) const;
   bool thumbIgnoredForGesture(std::size_t index) const;
   void thumbSuppress(std::size_t index);
   void thumbPinch(std::size_t index);
@@ -167,16 +207,18 @@ class ActiveTouches {
 
   const TouchpadUnits units_;
   const bool clickpad_;
-  const bool buttonAreas_;
   const bool detectThumbs_;
-  const std::int32_t upperThumbLine_;
-  const bool usePressure_;
-  const std::int32_t pressureHigh_, pressureLow_;
+  const std::int32_t upperThumbLine_, lowerThumbLine_;
+  const TouchThresholds touch_;
   const bool palmPressure_;
-  const std::int32_t palmPressureThreshold_;
+  const std::int64_t palmPressureThreshold_;
+  const std::int64_t palmSizeThreshold_;       // 0: no size palm detection
+  const std::int64_t thumbPressureThreshold_;  // INT64_MAX: none
+  const std::int64_t thumbSizeThreshold_;      // INT64_MAX: none
   const bool useMtTool_;
   const std::int32_t palmLeftEdge_, palmRightEdge_, palmUpperEdge_;
-  const std::int32_t bottomAreaTop_;
+  const std::int32_t buttonAreaTop_;  // where the areas begin while the pad has them
+  std::int32_t bottomAreaTop_;
   const std::size_t numSlots_;
 
   std::int32_t scrollRightEdge_ = INT32_MAX;

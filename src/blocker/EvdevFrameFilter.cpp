@@ -76,29 +76,41 @@ input_event makeEvent(const input_event& like, unsigned type, unsigned code, std
 
 }  // namespace
 
+ResolvedTapSettings resolveTapSettings(const EvdevDevice& view, const TapSettings& wanted) {
+  ResolvedTapSettings r;
+  // libinput taps by default only where the pad has no button to press.
+  r.tap = wanted.tap.value_or(!view.has(EV_KEY, BTN_LEFT));
+  r.drag = wanted.drag.value_or(true);
+  r.dragLock = wanted.dragLock.value_or(false);
+  return r;
+}
+
 EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide,
-                                   const EvdevStartState& start, std::optional<ScrollMethod> method)
+                                   const EvdevStartState& start, std::optional<ScrollMethod> method,
+                                   const DeviceQuirks& quirks,
+                                   std::optional<ClickMethod> clickMethod)
     : device_(device),
+      quirks_(quirks),
+      view_(libinputView(device, quirks)),
       decide_(decide),
       touchpad_(device.isTouchpad()),
       slotted_(device.isSlotted()),
       // In the units libinput scrolls in, also where the pad reports no resolution.
-      resolutionX_(TouchpadUnits::of(device).resolutionX),
-      resolutionY_(TouchpadUnits::of(device).resolutionY),
+      resolutionX_(TouchpadUnits::of(view_).resolutionX),
+      resolutionY_(TouchpadUnits::of(view_).resolutionY),
       mtX_{device.abs[ABS_MT_POSITION_X].minimum, device.abs[ABS_MT_POSITION_X].maximum},
       mtY_{device.abs[ABS_MT_POSITION_Y].minimum, device.abs[ABS_MT_POSITION_Y].maximum},
       absRangeX_{device.abs[ABS_X].minimum, device.abs[ABS_X].maximum},
       absRangeY_{device.abs[ABS_Y].minimum, device.abs[ABS_Y].maximum},
-      rightEdge_(rightEdgeOf(device)),
-      bottomEdge_(bottomEdgeOf(device)),
-      // A finger resting in a clickpad's button area is there to click: libinput locks edge
-      // scrolling in by time only where there are no button areas.
-      edgeTimeout_(!hasButtonAreas(device)),
-      scrollButton_(scrollButton(device)),
+      rightEdge_(rightEdgeOf(view_)),
+      bottomEdge_(bottomEdgeOf(view_)),
+      scrollButton_(scrollButton(view_)),
       nudgeAxis_(device.has(EV_REL, REL_Y) ? REL_Y : REL_X),
-      method_(resolveScrollMethod(device, method)),
+      method_(resolveScrollMethod(view_, method)),
       wanted_(method),
-      active_(device) {
+      tap_(resolveTapSettings(view_, {})),
+      active_(view_, quirks_) {
+  setClickMethod(clickMethod);
   slot_ = std::clamp<std::int32_t>(start.currentSlot, 0, kSlots - 1);
   forwardedSlot_ = slot_;
   keys_ = start.keysDown;
@@ -130,8 +142,16 @@ void EvdevFrameFilter::setScrollMethod(std::optional<ScrollMethod> method) {
   if (inCount_ == 0 && atRestForMethodChange()) applyScrollMethod();
 }
 
+void EvdevFrameFilter::setClickMethod(std::optional<ClickMethod> method) {
+  clickMethod_ = resolveClickMethod(view_, quirks_, method);
+  active_.setClickMethod(clickMethod_);
+  // A finger resting in a clickpad's button area is there to click: libinput locks edge
+  // scrolling in by time only where there are no button areas.
+  edgeTimeout_ = clickMethod_ != ClickMethod::buttonAreas;
+}
+
 void EvdevFrameFilter::applyScrollMethod() {
-  method_ = resolveScrollMethod(device_, wanted_);
+  method_ = resolveScrollMethod(view_, wanted_);
   methodPending_ = false;
   active_.setScrollRightEdge(method_ == ScrollMethod::edge ? rightEdge_ : INT32_MAX);
 }
@@ -466,6 +486,12 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
       case ABS_MT_PRESSURE:
         c.pressure = e.value;
         break;
+      case ABS_MT_TOUCH_MAJOR:
+        c.major = e.value;
+        break;
+      case ABS_MT_TOUCH_MINOR:
+        c.minor = e.value;
+        break;
       case ABS_MT_TOOL_TYPE:
         c.toolType = e.value;
         break;
@@ -541,6 +567,8 @@ void EvdevFrameFilter::countFingers(std::uint64_t timeUs) {
     in.x = c.x;
     in.y = c.y;
     in.pressure = slotted_ ? c.pressure : absPressure_;
+    in.major = c.major;
+    in.minor = c.minor;
     in.toolPalm = c.toolType == MT_TOOL_PALM;
   }
   const bool button = keys_.test(BTN_LEFT) || keys_.test(BTN_RIGHT) || keys_.test(BTN_MIDDLE);

@@ -41,6 +41,7 @@
 
 #include "blocker/ActiveTouches.h"
 #include "blocker/EvdevDevice.h"
+#include "blocker/LibinputQuirks.h"
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
 
@@ -59,6 +60,17 @@ struct EvdevStartState {
   std::bitset<KEY_CNT> keysDown;
 };
 
+// Tapping as libinput is told it: tap-to-click, tap-and-drag, drag lock. Where nothing
+// says, libinput's defaults: tapping off (on for a pad without buttons), drag on, lock off.
+struct TapSettings {
+  std::optional<bool> tap, drag, dragLock;
+  bool operator==(const TapSettings&) const = default;
+};
+struct ResolvedTapSettings {
+  bool tap = false, drag = true, dragLock = false;
+};
+ResolvedTapSettings resolveTapSettings(const EvdevDevice& view, const TapSettings& wanted);
+
 class EvdevFrameFilter {
  public:
   static constexpr std::size_t kMaxFrameEvents = 1024;
@@ -74,15 +86,28 @@ class EvdevFrameFilter {
     bool overflowed = false;  // the frame was too long and was discarded
   };
 
-  // Without a method, libinput's default for the device.
+  // Without a method, libinput's default for the device. `quirks` is what libinput's quirks
+  // say of the device (LibinputQuirks::match); the filter counts fingers on the device as
+  // libinput sees it with them (libinputView), and forwards the device's events as they are.
   EvdevFrameFilter(const EvdevDevice& device, TapCallback decide, const EvdevStartState& start = {},
-                   std::optional<ScrollMethod> method = {});
+                   std::optional<ScrollMethod> method = {}, const DeviceQuirks& quirks = {},
+                   std::optional<ClickMethod> clickMethod = {});
 
   // As libinput changes a device's method: at once while nothing is down on it, otherwise at
   // the first frame boundary after which nothing is. A method the device does not offer
   // leaves libinput's default.
   void setScrollMethod(std::optional<ScrollMethod> method);
   ScrollMethod scrollMethod() const { return method_; }
+
+  // As libinput changes a pad's click method: at once; a touch already in the button area
+  // counts from its next event. A method the device does not offer leaves the default.
+  void setClickMethod(std::optional<ClickMethod> method);
+  ClickMethod clickMethod() const { return clickMethod_; }
+  // Kept and reported; what tapping does with touches is followed by the gesture states.
+  void setTapSettings(const TapSettings& wanted) { tap_ = resolveTapSettings(view_, wanted); }
+  const ResolvedTapSettings& tapSettings() const { return tap_; }
+  // The device as libinput sees it with its quirks.
+  const EvdevDevice& libinputDevice() const { return view_; }
 
   // Feeds one event. When it completes a frame, returns the events to forward (possibly
   // none); otherwise an empty span. The span stays valid until the next call.
@@ -110,6 +135,7 @@ class EvdevFrameFilter {
     std::int32_t trackingId = -1;  // raw, as the device reports it
     std::int32_t x = 0, y = 0;     // raw position
     std::int32_t pressure = 0;
+    std::int32_t major = 0, minor = 0;
     std::int32_t toolType = 0;
     bool hasX = false, hasY = false;
     std::int32_t offsetX = 0, offsetY = 0;
@@ -158,6 +184,8 @@ class EvdevFrameFilter {
   int mirroredSlot() const;
 
   const EvdevDevice& device_;
+  const DeviceQuirks quirks_;
+  const EvdevDevice view_;  // what libinput sees: the device with its quirks applied
   TapCallback decide_;
   const bool touchpad_;
   const bool slotted_;
@@ -167,12 +195,14 @@ class EvdevFrameFilter {
   };
   const Range mtX_, mtY_, absRangeX_, absRangeY_;
   const std::int32_t rightEdge_, bottomEdge_;  // libinput's edge zones begin past these
-  const bool edgeTimeout_;                     // pads without button areas lock in after 300 ms
+  bool edgeTimeout_ = false;                   // pads without button areas lock in after 300 ms
   const unsigned scrollButton_;
   const unsigned nudgeAxis_;  // REL_Y, or REL_X on a device without it
 
   ScrollMethod method_;
   std::optional<ScrollMethod> wanted_;
+  ClickMethod clickMethod_ = ClickMethod::none;
+  ResolvedTapSettings tap_;
   bool methodPending_ = false;
   // Button scrolling: the scroll button held on the device, and what libinput made of it.
   bool scrollHeld_ = false;

@@ -84,8 +84,23 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
     method = parseScrollMethod(s.method);
     ASSERT_TRUE(method) << GetParam() << ": unknown method " << s.method;
   }
+  std::optional<ClickMethod> click;
+  if (!s.click.empty()) {
+    click = parseClickMethod(s.click);
+    ASSERT_TRUE(click) << GetParam() << ": unknown click method " << s.click;
+  }
+  DeviceQuirks quirks;
+  if (!s.quirks.empty()) {
+    LibinputQuirks db;
+    const std::string text = slurp(kData / "quirks" / s.quirks);
+    ASSERT_FALSE(text.empty()) << GetParam() << ": no quirks file " << s.quirks;
+    ASSERT_TRUE(db.parse(s.quirks, text, error)) << error;
+    const EvdevDevice& d = device->device;
+    quirks = db.match({d.name, d.bustype, d.vendor, d.product, d.version, guessUdevTypes(d)});
+    ASSERT_FALSE(quirks.empty()) << GetParam() << ": " << s.quirks << " does not match " << d.name;
+  }
   auto filter = std::make_unique<EvdevFrameFilter>(device->device, &swipeVerdict,
-                                                   startState(s.start), method);
+                                                   startState(s.start), method, quirks, click);
   long clockMs = -10;
   std::ostringstream diff;
   int mismatches = 0;

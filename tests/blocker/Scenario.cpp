@@ -42,6 +42,14 @@ std::optional<Scenario> parse(std::string_view text, std::string& error) {
       s.method = trim(line.substr(7));
       continue;
     }
+    if (section == 0 && line.rfind("click ", 0) == 0) {
+      s.click = trim(line.substr(6));
+      continue;
+    }
+    if (section == 0 && line.rfind("quirks ", 0) == 0) {
+      s.quirks = trim(line.substr(7));
+      continue;
+    }
     if (section == 0 && line.rfind("start ", 0) == 0) {
       s.start.push_back({number, trim(line.substr(6))});
       continue;

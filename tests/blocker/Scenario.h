@@ -13,7 +13,9 @@
 // Each line is one frame, 10 ms after the one before; SYN_REPORT is implied. "-" is a frame the
 // filter swallows whole. Input lines "dropped" (SYN_DROPPED) and "neutral" (stop: bring the clone
 // to rest) stand for themselves. "start ..." before the input gives the state when the filter takes
-// over. "method NAME" in the header sets the scroll method (libinput's default without it); a
+// over. "method NAME" in the header sets the scroll method (libinput's default without it),
+// "click NAME" the click method, and "quirks FILE" reads tests/data/quirks/FILE as libinput's
+// quirks for the device (none without it); a
 // "wait=MS" token makes the frame come that much later than 10 ms after the one before. A filter
 // output of several frames shows them separated by " | ".
 #pragma once
@@ -39,6 +41,8 @@ inline constexpr Token kTokens[] = {
     {"x", EV_ABS, ABS_MT_POSITION_X},
     {"y", EV_ABS, ABS_MT_POSITION_Y},
     {"p", EV_ABS, ABS_MT_PRESSURE},
+    {"major", EV_ABS, ABS_MT_TOUCH_MAJOR},
+    {"minor", EV_ABS, ABS_MT_TOUCH_MINOR},
     {"tool", EV_ABS, ABS_MT_TOOL_TYPE},
     {"ap", EV_ABS, ABS_PRESSURE},
     {"ax", EV_ABS, ABS_X},
@@ -68,6 +72,8 @@ struct Line {
 struct Scenario {
   std::string device;
   std::string method;       // empty: the device's default
+  std::string click;        // empty: the device's default
+  std::string quirks;       // a file in tests/data/quirks; empty: no quirks
   std::vector<Line> start;  // start-state lines ("start ..."), tokens only
   std::vector<Line> input;
   std::vector<Line> expected;

@@ -47,12 +47,41 @@ grep -qx 'scroll method: button' "$tmp/sum" || { cat "$tmp/sum"; fail "stick met
 grep -qx 'button-scroll travel after: sideways 0, upright 360 (device units)' "$tmp/sum" ||
   { cat "$tmp/sum"; fail "stick travel"; }
 edge=$data/recordings/edge-bottom-scroll.evemu
-"$replay" "$edge" >"$tmp/out" || fail "edge stroke: exit $?"
+# The recording names edge scrolling; an option given to the tool wins over it.
+"$replay" --set-scroll-method=twofinger "$edge" >"$tmp/out" || fail "edge stroke: exit $?"
 cmp -s <(grep '^E:' "$edge") <(grep '^E:' "$tmp/out") || fail "one finger changed under two-finger"
 "$replay" --scroll-method edge "$edge" >"$tmp/out" || fail "edge: exit $?"
 cmp -s <(grep '^E:' "$edge") <(grep '^E:' "$tmp/out") && fail "the bottom edge still scrolls sideways"
 "$replay" --scroll-method sideways "$edge" >/dev/null 2>"$tmp/err"
 [ $? -eq 2 ] && grep -q "unknown scroll method sideways" "$tmp/err" || fail "bad scroll method"
+
+# libinput's quirks: the Magic Trackpad's light touches count by touch size under Debian's
+# quirks (given as a folder) and not at all without any (an empty folder).
+rec=$data/recordings
+mt2=$rec/light-two-finger-sideways-magic-trackpad.evemu
+mkdir -p "$tmp/noquirks"
+if [ -d /usr/share/libinput ]; then
+  "$replay" --summary --quirks /usr/share/libinput "$mt2" >"$tmp/sum" || fail "mt2: exit $?"
+  grep -qx 'click method: clickfinger' "$tmp/sum" && grep -q '^quirks: \[Apple Magic Trackpad v2' "$tmp/sum" &&
+    grep -qx 'multi-finger travel after: sideways 0.00 mm, upright 0.00 mm' "$tmp/sum" ||
+    { cat "$tmp/sum"; fail "mt2 with quirks"; }
+fi
+"$replay" --summary --quirks "$tmp/noquirks" "$mt2" >"$tmp/sum" 2>"$tmp/err" || fail "mt2 bare: exit $?"
+grep -q 'multi-finger travel after: sideways [1-9]' "$tmp/sum" && grep -q 'no quirks files' "$tmp/err" ||
+  { cat "$tmp/sum" "$tmp/err"; fail "mt2 without quirks"; }
+# The recording's libinput-options line sets clickfinger; an option given here wins.
+low=$rec/clickfinger-low-sideways.evemu
+"$replay" --summary --quirks "$tmp/noquirks" "$low" >"$tmp/sum" 2>/dev/null || fail "low: exit $?"
+grep -qx 'click method: clickfinger' "$tmp/sum" &&
+  grep -qx 'multi-finger travel after: sideways 0.00 mm, upright 0.00 mm' "$tmp/sum" ||
+  { cat "$tmp/sum"; fail "clickfinger low on the pad"; }
+"$replay" --summary --quirks "$tmp/noquirks" --set-click-method=buttonareas --enable-tap "$low" \
+  >"$tmp/sum" 2>/dev/null || fail "low areas: exit $?"
+grep -qx 'click method: buttonareas' "$tmp/sum" && grep -qx 'tapping: on, drag on, drag lock off' "$tmp/sum" &&
+  grep -q 'multi-finger travel after: sideways [1-9]' "$tmp/sum" ||
+  { cat "$tmp/sum"; fail "button areas low on the pad"; }
+"$replay" --set-click-method=fingers "$low" >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -q "unknown click method fingers" "$tmp/err" || fail "bad click method"
 
 # Bad input: a clear message naming file and line, status 2, never a crash.
 expect_error() {  # name, file, message part
@@ -74,6 +103,6 @@ expect_error "bad yaml" "$tmp/bad.yml" "bad.yml:6: 'id' needs"
 "$replay" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no arguments should exit 2"
 "$replay" --help | grep -q '^Usage: stillhand-replay' || fail "--help"
 
-checks=20
+checks=25
 echo "$((checks - failures)) passed, $failures failed"
 [ $failures -eq 0 ]

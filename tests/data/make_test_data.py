@@ -21,6 +21,7 @@ REL_X, REL_Y, REL_HWHEEL, REL_WHEEL = 0, 1, 6, 8
 REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES = 0x0B, 0x0C
 ABS_X, ABS_Y, ABS_PRESSURE = 0, 1, 0x18
 ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID = 0x2F, 0x35, 0x36, 0x39
+ABS_MT_TOUCH_MAJOR, ABS_MT_TOUCH_MINOR, ABS_MT_PRESSURE = 0x30, 0x31, 0x3A
 MSC_SCAN, MSC_TIMESTAMP = 4, 5
 INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD, INPUT_PROP_POINTING_STICK = 0, 2, 5
 
@@ -66,16 +67,18 @@ class Device:
         return "\n".join(out) + "\n"
 
 
-def pad(name, ids, slots, props, extra_keys, height=2000):
+def pad(name, ids, slots, props, extra_keys, height=2000, width=3000, res=30, extra_abs=None):
     keys = [BTN_LEFT] + extra_keys + [BTN_TOOL_FINGER, BTN_TOUCH, BTN_TOOL_DOUBLETAP,
                                       BTN_TOOL_TRIPLETAP]
     if slots >= 4:
         keys += [BTN_TOOL_QUADTAP, BTN_TOOL_QUINTTAP]
+    axes = {ABS_X: (0, width, res), ABS_Y: (0, height, res),
+            ABS_MT_SLOT: (0, slots - 1, 0),
+            ABS_MT_POSITION_X: (0, width, res), ABS_MT_POSITION_Y: (0, height, res),
+            ABS_MT_TRACKING_ID: (0, 65535, 0)}
+    axes.update(extra_abs or {})
     return Device(name, ids, props=props, keys=sorted(keys), mscs=[MSC_TIMESTAMP],
-                  abs_axes={ABS_X: (0, 3000, 30), ABS_Y: (0, height, 30),
-                            ABS_MT_SLOT: (0, slots - 1, 0),
-                            ABS_MT_POSITION_X: (0, 3000, 30), ABS_MT_POSITION_Y: (0, height, 30),
-                            ABS_MT_TRACKING_ID: (0, 65535, 0)})
+                  abs_axes=axes)
 
 
 DEVICES = {
@@ -94,6 +97,25 @@ DEVICES = {
                                              BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP]),
                                 abs_axes={ABS_X: (1472, 5472, 0), ABS_Y: (1408, 4448, 0),
                                           ABS_PRESSURE: (0, 255, 0)}),
+    # Pads whose touches libinput tells from hovers by their quirks (Debian's libinput 1.22):
+    # the Magic Trackpad 2 by touch size (AttrTouchSizeRange=20:10, a ModelAppleTouchpad:
+    # clickfinger), an Elantech pad by the quirk's pressure range (10:8), and a Yoga pad whose
+    # quirk disables its pressure axis. The last is a plain pad: 12% of its pressure axis.
+    "magic-trackpad-2": pad("Apple Inc. Magic Trackpad 2", (0x05, 0x004C, 0x0265, 0x0001), 16,
+                            [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [],
+                            width=7600, height=5400, res=47,
+                            extra_abs={ABS_MT_TOUCH_MAJOR: (0, 1020, 0),
+                                       ABS_MT_TOUCH_MINOR: (0, 1020, 0),
+                                       ABS_MT_PRESSURE: (0, 253, 0)}),
+    "elantech-clickpad": pad("ETPS/2 Elantech Touchpad", (0x11, 0x0002, 0x000E, 0x0000), 5,
+                             [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [],
+                             extra_abs={ABS_PRESSURE: (0, 255, 0), ABS_MT_PRESSURE: (0, 255, 0)}),
+    "yoga-pressurepad": pad("SYNA2B52:00 06CB:CE37 Touchpad", (0x18, 0x06CB, 0xCE37, 0x0100), 5,
+                            [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [],
+                            extra_abs={ABS_PRESSURE: (0, 255, 0), ABS_MT_PRESSURE: (0, 255, 0)}),
+    "pressure-clickpad": pad("Stillhand Test Pressure Clickpad", (0x18, 0x06CB, 0xCDF1, 0x0100),
+                             5, [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [],
+                             extra_abs={ABS_PRESSURE: (0, 255, 0), ABS_MT_PRESSURE: (0, 255, 0)}),
     # A ThinkPad-style stick: libinput scrolls by it while the middle button is held.
     "pointing-stick": Device("Stillhand Test Pointing Stick", (0x11, 0x0002, 0x000A, 0x0063),
                              props=[INPUT_PROP_POINTER, INPUT_PROP_POINTING_STICK],
@@ -137,8 +159,10 @@ class Touchpad:
             self.abs[code] = value
             self._ev(EV_ABS, code, value)
 
-    def frame(self, fingers, fingers_down=None, left=None):
-        """fingers: {slot: (x, y)} of the contacts down after this frame; left: the button."""
+    def frame(self, fingers, fingers_down=None, left=None, extra=None):
+        """fingers: {slot: (x, y)} of the contacts down after this frame; left: the button;
+        extra: {ABS_MT code: value} every contact reports after its position (pressure,
+        touch size); ABS_MT_PRESSURE is mirrored in ABS_PRESSURE."""
         for slot in sorted(set(self.contacts) - set(fingers)):
             self._mt(slot, ABS_MT_TRACKING_ID, -1)
             del self.contacts[slot]
@@ -151,6 +175,8 @@ class Touchpad:
                 self._mt(slot, ABS_MT_TRACKING_ID, self.next_id)
             self._mt(slot, ABS_MT_POSITION_X, x)
             self._mt(slot, ABS_MT_POSITION_Y, y)
+            for code, value in sorted((extra or {}).items()):
+                self._mt(slot, code, value)
         count = len(fingers) if fingers_down is None else fingers_down
         self._key(BTN_TOUCH, 1 if count else 0)
         for i, tool in enumerate(FINGER_TOOLS):
@@ -165,32 +191,43 @@ class Touchpad:
             x, y = fingers[self.order[0]]
             self._abs(ABS_X, x)
             self._abs(ABS_Y, y)
+            if extra and ABS_MT_PRESSURE in extra:
+                self._abs(ABS_PRESSURE, extra[ABS_MT_PRESSURE])
         self._ev(EV_MSC, MSC_TIMESTAMP, self.t - 1_000_000)
         self._ev(EV_SYN, SYN_REPORT, 0)
         self.t += 8000
 
 
-def write(name, device, events, comment, method=None):
+def write(name, device, events, comment, method=None, options=None, override=None):
     with open(os.path.join(HERE, "recordings", name + ".evemu"), "w") as f:
         f.write(DEVICES[device].header())
         f.write("# " + comment + "\n")
         if method:
             # Read by the comparing check and compositor-view.sh: libinput's scroll method.
             f.write("# stillhand: scroll-method " + method + "\n")
+        if options:
+            # libinput's options, as libinput debug-events spells them, for libinput and the
+            # filter alike.
+            f.write("# stillhand: libinput-options " + options + "\n")
+        for line in override or []:
+            # The comparing check writes these lines to the guest's
+            # /etc/libinput/local-overrides.quirks for the runs of this recording.
+            f.write("# stillhand: local-override " + line + "\n")
         for t, type_, code, value in events:
             f.write("E: %d.%06d %04x %04x %04d\n" % (t // 1_000_000, t % 1_000_000, type_, code,
                                                    value))
 
 
-def two_finger_drag(dx, dy, jitter_x, jitter_y):
+def two_finger_drag(dx, dy, jitter_x, jitter_y, a=(1000, 900), b=(1400, 900), extra=None,
+                    frames=60):
     p = Touchpad()
-    a, b = [1000, 900], [1400, 900]
-    for i in range(60):
+    a, b = list(a), list(b)
+    for i in range(frames):
         j = 1 if i % 2 else -1
         if i > 0:
             a = [a[0] + dx + j * jitter_x, a[1] + dy + j * jitter_y]
             b = [b[0] + dx - j * jitter_x, b[1] + dy + j * jitter_y]
-        p.frame({0: tuple(a), 1: tuple(b)})
+        p.frame({0: tuple(a), 1: tuple(b)}, extra=extra)
     p.frame({})
     return p.events
 
@@ -395,6 +432,45 @@ def main():
     p.frame({})
     write("right-click-in-button-area", "clickpad", p.events,
           "Two fingers click in the clickpad's button area: a right click.")
+
+    # Light touches that libinput counts by the pad's quirks, and one exactly at the default
+    # pressure threshold (30 of 255: libinput begins a touch at >= its high mark).
+    light_mt2 = {ABS_MT_TOUCH_MAJOR: 300, ABS_MT_TOUCH_MINOR: 250, ABS_MT_PRESSURE: 12}
+    write("light-two-finger-sideways-magic-trackpad", "magic-trackpad-2",
+          two_finger_drag(30, 0, 0, 1, a=(2500, 2000), b=(3400, 2000), extra=light_mt2),
+          "A light two-finger scroll to the right: counted by touch size, not pressure.")
+    write("light-two-finger-upright-magic-trackpad", "magic-trackpad-2",
+          two_finger_drag(0, 25, 1, 0, a=(2500, 1500), b=(3400, 1500), extra=light_mt2),
+          "A light two-finger scroll down on the Magic Trackpad 2.")
+    write("light-two-finger-sideways-elantech", "elantech-clickpad",
+          two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 14}),
+          "A light two-finger scroll to the right: above the quirk's 10, below 12% of 255.")
+    write("pressure-at-threshold-sideways", "pressure-clickpad",
+          two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 30}),
+          "Two fingers at exactly libinput's pressure threshold scroll to the right.")
+    write("pressure-axis-disabled-sideways", "yoga-pressurepad",
+          two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 5}),
+          "Two light fingers scroll right on a pad whose quirk disables its pressure axis.")
+    # A quirk in the machine's override file changes what libinput counts, and the filter's
+    # count with it: touches at 20 of 255 hover by default (below 30) and count under 18:12.
+    write("light-pressure-sideways-default", "pressure-clickpad",
+          two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 20}),
+          "Two light fingers move right: below libinput's default threshold, they hover.")
+    write("light-pressure-sideways-local-override", "pressure-clickpad",
+          two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 20}),
+          "The same light fingers under a local override that lowers the threshold: a scroll.",
+          override=["[Stillhand light pad]", "MatchName=Stillhand Test Pressure Clickpad",
+                    "AttrPressureRange=18:12"])
+
+    # Low on a clickpad, in what would be its button area, under clickfinger: no area.
+    write("clickfinger-low-sideways", "clickpad",
+          two_finger_drag(12, 0, 0, 1, a=(1000, 1820), b=(1400, 1830), frames=40),
+          "Two fingers scroll right in the bottom 10 mm with clickfinger: no button area.",
+          options="--set-click-method=clickfinger")
+    write("clickfinger-low-upright", "clickpad",
+          two_finger_drag(0, -8, 1, 0, a=(1000, 1950), b=(1400, 1950), frames=40),
+          "Two fingers scroll up from the bottom 10 mm with clickfinger.",
+          options="--set-click-method=clickfinger")
 
     write("slotless-scroll-both-ways", "slotless-touchpad", slotless_scroll(),
           "Two fingers on a pad without slots scroll down, sideways, then up.")

@@ -103,14 +103,19 @@ void TravelMeter::finishFrame() {
 }
 
 Result run(const EvdevDevice& device, const std::vector<input_event>& events,
-           std::optional<ScrollMethod> method) {
+           const LibinputOptions& options, const DeviceQuirks& quirks) {
   Result result;
   result.summary.filtered = device.isCandidate();
-  result.summary.method = resolveScrollMethod(device, method);
-  TravelMeter before(device, result.summary.method), after(device, result.summary.method);
   // The filter holds fixed buffers for a whole frame; keep them off the stack.
-  auto filter =
-      std::make_unique<EvdevFrameFilter>(device, &swipeVerdict, EvdevStartState{}, method);
+  auto filter = std::make_unique<EvdevFrameFilter>(
+      device, &swipeVerdict, EvdevStartState{}, options.scrollMethod, quirks, options.clickMethod);
+  filter->setTapSettings(options.tap);
+  result.summary.method = filter->scrollMethod();
+  result.summary.clickMethod = filter->clickMethod();
+  result.summary.tap = filter->tapSettings();
+  result.summary.quirks = quirks.sections;
+  const EvdevDevice& view = filter->libinputDevice();
+  TravelMeter before(view, result.summary.method), after(view, result.summary.method);
   result.forwarded.reserve(events.size());
   for (const input_event& e : events) {
     before.add(e);

@@ -5,12 +5,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <linux/input.h>
 
 #include "blocker/EvdevDevice.h"
 #include "blocker/EvdevFrameFilter.h"
+#include "blocker/LibinputOptions.h"
+#include "blocker/LibinputQuirks.h"
 #include "blocker/ScrollMethod.h"
 
 namespace stillhand::replay {
@@ -59,7 +62,10 @@ struct Summary {
   double buttonSidewaysBefore = 0, buttonUprightBefore = 0;
   double buttonSidewaysAfter = 0, buttonUprightAfter = 0;
   ScrollMethod method = ScrollMethod::none;  // the method in effect
-  bool filtered = false;                     // false when the device is not one the tap takes
+  ClickMethod clickMethod = ClickMethod::none;
+  ResolvedTapSettings tap;
+  std::vector<std::string> quirks;  // the quirks sections that match the device
+  bool filtered = false;            // false when the device is not one the tap takes
 };
 
 struct Result {
@@ -70,6 +76,6 @@ struct Result {
 // The device is filtered only if the tap would take it; otherwise it passes whole. Without a
 // method (or with one the device does not offer), libinput's default for the device.
 Result run(const EvdevDevice& device, const std::vector<input_event>& events,
-           std::optional<ScrollMethod> method = {});
+           const LibinputOptions& options = {}, const DeviceQuirks& quirks = {});
 
 }  // namespace stillhand::replay

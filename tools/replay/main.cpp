@@ -15,7 +15,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: stillhand-replay [--summary] [--desc DESCRIPTION] [--scroll-method METHOD] RECORDING\n"
+    "Usage: stillhand-replay [--summary] [--desc DESCRIPTION] [--quirks FOLDER]\n"
+    "                        [LIBINPUT OPTIONS] RECORDING\n"
     "\n"
     "Runs a recording (evemu-record's output, or the YAML of `libinput record`) through\n"
     "Stillhand's swipe filter as if blocking were on, and writes the forwarded events to\n"
@@ -24,10 +25,16 @@ constexpr const char* kUsage =
     "  --desc FILE   the device description is in FILE; RECORDING holds only events\n"
     "  --summary     print frames per verdict and the multi-finger scroll travel (mm)\n"
     "                before and after, instead of the events\n"
-    "  --scroll-method twofinger|edge|button|none\n"
-    "                the device's scroll method, named as libinput debug-events\n"
-    "                --set-scroll-method names it; libinput's default for the device\n"
-    "                when not given, and where the device does not offer it\n"
+    "  --quirks FOLDER  libinput's quirks from FOLDER/*.quirks (default: the system's,\n"
+    "                /usr/share/libinput then /etc/libinput/local-overrides.quirks)\n"
+    "\n"
+    "libinput's options, as libinput debug-events takes them (default: libinput's for the\n"
+    "device, or what a \"# stillhand: libinput-options ...\" line of the recording names):\n"
+    "  --set-scroll-method=twofinger|edge|button|none   (also --scroll-method NAME)\n"
+    "  --set-click-method=none|clickfinger|buttonareas\n"
+    "  --enable-tap, --disable-tap, --enable-drag, --disable-drag,\n"
+    "  --enable-drag-lock, --disable-drag-lock\n"
+    "A method the device does not offer leaves libinput's default, as in libinput.\n"
     "  --help        show this text\n"
     "\n"
     "Exit status: 0 on success, 2 on bad usage or a recording that cannot be read.\n";
@@ -48,9 +55,23 @@ int main(int argc, char** argv) {
   bool summary = false;
   std::optional<std::string> desc;
   std::optional<std::string> recording;
-  std::optional<stillhand::ScrollMethod> method;
+  stillhand::LibinputOptions options;
+  std::optional<std::string> quirksFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    std::string optionError;
+    switch (stillhand::readLibinputOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, options,
+                                          optionError)) {
+      case stillhand::OptionResult::taken:
+        continue;
+      case stillhand::OptionResult::takenWithNext:
+        ++i;
+        continue;
+      case stillhand::OptionResult::bad:
+        return usageError(optionError.c_str());
+      case stillhand::OptionResult::notOurs:
+        break;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -59,13 +80,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--desc") {
       if (++i >= argc) return usageError("--desc needs a file");
       desc = argv[i];
-    } else if (arg == "--scroll-method") {
-      if (++i >= argc) return usageError("--scroll-method needs twofinger, edge, button or none");
-      const std::string name = argv[i];
-      method = stillhand::parseScrollMethod(name);
-      if (!method || name == "two-finger") {
-        return usageError(("unknown scroll method " + name).c_str());
-      }
+    } else if (arg == "--quirks") {
+      if (++i >= argc) return usageError("--quirks needs a folder");
+      quirksFolder = argv[i];
     } else if (arg.rfind("--", 0) == 0) {
       return usageError(("unknown option " + arg).c_str());
     } else if (recording) {
@@ -101,6 +118,14 @@ int main(int argc, char** argv) {
     // evemu's text, or libinput's YAML: told apart by the first line that is no comment.
     std::stringstream text;
     text << in.rdbuf();
+    // The recording's own options, under those given here.
+    stillhand::LibinputOptions named;
+    std::string optionError;
+    if (!stillhand::readRecordingOptions(text.str(), named, optionError)) {
+      return readError({*recording, 0, optionError});
+    }
+    named.override(options);
+    options = named;
     std::string line;
     bool yaml = false;
     while (std::getline(text, line)) {
@@ -116,7 +141,22 @@ int main(int argc, char** argv) {
     if (!rec) return readError(error);
   }
 
-  const stillhand::replay::Result result = stillhand::replay::run(rec->device, rec->events, method);
+  // libinput's quirks for the device, read as libinput reads them.
+  const auto logQuirks = [](const std::string& line) {
+    std::fprintf(stderr, "stillhand-replay: quirks: %s\n", line.c_str());
+  };
+  const stillhand::LibinputQuirks quirks =
+      quirksFolder
+          ? stillhand::LibinputQuirks::load(*quirksFolder, "",
+                                            stillhand::QuirksMachine::fromSystem(), logQuirks)
+          : stillhand::LibinputQuirks::load(std::string(stillhand::LibinputQuirks::kDataDir),
+                                            std::string(stillhand::LibinputQuirks::kOverrideFile),
+                                            stillhand::QuirksMachine::fromSystem(), logQuirks);
+  const stillhand::EvdevDevice& d = rec->device;
+  const stillhand::DeviceQuirks deviceQuirks = quirks.match(
+      {d.name, d.bustype, d.vendor, d.product, d.version, stillhand::guessUdevTypes(d)});
+  const stillhand::replay::Result result =
+      stillhand::replay::run(rec->device, rec->events, options, deviceQuirks);
   if (summary) {
     const auto& s = result.summary;
     if (!s.filtered) {
@@ -126,6 +166,12 @@ int main(int argc, char** argv) {
     }
     const std::string_view methodName = stillhand::toString(s.method);
     std::printf("scroll method: %.*s\n", static_cast<int>(methodName.size()), methodName.data());
+    const std::string_view clickName = stillhand::toString(s.clickMethod);
+    std::printf("click method: %.*s\n", static_cast<int>(clickName.size()), clickName.data());
+    std::printf("tapping: %s, drag %s, drag lock %s\n", s.tap.tap ? "on" : "off",
+                s.tap.drag ? "on" : "off", s.tap.dragLock ? "on" : "off");
+    for (const std::string& q : s.quirks)
+      std::printf("quirks: %s\n", q.c_str());
     std::printf("frames: %llu (pass %llu, strip %llu, drop %llu)\n",
                 static_cast<unsigned long long>(s.pass + s.strip + s.drop),
                 static_cast<unsigned long long>(s.pass), static_cast<unsigned long long>(s.strip),

@@ -208,15 +208,19 @@ bool isOwnClone(std::string_view node) {
   return false;
 }
 
-Clone makeClone(libevdev* source, int sourceFd, int uinputFd, const InputPaths& paths,
-                std::string& error) {
-  UdevProperties properties;
+UdevProperties udevPropertiesOf(int fd, const InputPaths& paths) {
   struct stat st {};
   std::string text;
-  if (::fstat(sourceFd, &st) == 0 && S_ISCHR(st.st_mode) &&
+  if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
       readWhole(udevDatabasePath(paths.udevData, st.st_rdev), text)) {
-    properties = parseUdevDatabase(text);
+    return parseUdevDatabase(text);
   }
+  return {};
+}
+
+Clone makeClone(libevdev* source, int sourceFd, int uinputFd, const InputPaths& paths,
+                std::string& error) {
+  const UdevProperties properties = udevPropertiesOf(sourceFd, paths);
 
   // uinput takes phys from its fd only; udev's device group and hwdb read it.
   const char* phys = libevdev_get_phys(source);

@@ -36,6 +36,9 @@ UdevProperties parseUdevDatabase(std::string_view text);
 // udev's database entry of a character device: DIR/c<major>:<minor>.
 std::string udevDatabasePath(const std::string& dir, dev_t device);
 
+// The udev properties of the node open on `fd`; none when udev has no entry for it.
+UdevProperties udevPropertiesOf(int fd, const InputPaths& paths);
+
 // LIBINPUT_FUZZ_<axis code, hex>=<fuzz>, as libinput's udev helper writes them.
 struct AxisFuzz {
   unsigned code;

@@ -23,6 +23,9 @@ struct InputPaths {
   // What our clones' parent bus would give them, for our udev rule to import; the rule
   // names this folder too.
   std::string cloneRecords = "/run/stillhand/clones";
+  // libinput's quirks: its data folder, then the machine's overrides.
+  std::string quirksDir = "/usr/share/libinput";
+  std::string quirksOverride = "/etc/libinput/local-overrides.quirks";
 };
 
 // A sysfs capability bitmap ("120013", "3 0 0 fffe"): hexadecimal words of 64 bits, the
