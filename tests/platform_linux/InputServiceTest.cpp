@@ -8,7 +8,9 @@
 #include <thread>
 
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -84,7 +86,8 @@ struct Caller {
 
 class Service : public ::testing::Test {
  protected:
-  Service() : daemon(config()) {
+  // On the test bus that lets everyone do anything, or on one with the system bus's policy.
+  explicit Service(bool systemPolicy = false) : daemon(config(systemPolicy)) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address.c_str(), 1);
     standInsStop = eventfd(0, EFD_CLOEXEC);
     standIns = std::thread([this] { test::serveSystemStandIns(daemon.address, standInsStop); });
@@ -104,8 +107,11 @@ class Service : public ::testing::Test {
     close(standInsStop);
   }
 
-  std::string config() {
-    return root.write("bus.conf", stillhand::test::openBusConfig("custom")).string();
+  std::string config(bool systemPolicy) {
+    return root
+        .write("bus.conf", systemPolicy ? stillhand::test::systemBusConfig({STILLHAND_BUS_POLICY})
+                                        : stillhand::test::openBusConfig("custom"))
+        .string();
   }
 
   void startService(std::chrono::milliseconds idle = 60s) {
@@ -450,6 +456,173 @@ TEST_F(Service, ReportsEveryNodeAndHoldsWhatItCanOpen) {
   stopService();
   EXPECT_FALSE(serviceDevices(error));
   EXPECT_NE(error.find(kBusName), std::string::npos) << error;
+}
+
+// A signal as another user forges it: sent from a connection of user 65534, addressed to
+// one connection alone (which the system bus's policy lets anyone do).
+struct Forged {
+  const char* path;
+  const char* interface;
+  const char* member;
+  std::function<int(sd_bus_message*)> body;
+};
+
+// Sends every signal of `signals` to every connection on the bus but the driver, from a
+// child running as user 65534. False when the child could not send them.
+bool forge(const std::string& address, sd_bus* looker, const std::vector<Forged>& signals) {
+  sd_bus_message* reply = nullptr;
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  char** names = nullptr;
+  std::vector<std::string> targets;
+  if (sd_bus_call_method(looker, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "ListNames", &e, &reply, "") >= 0 &&
+      sd_bus_message_read_strv(reply, &names) >= 0 && names) {
+    for (char** n = names; *n; ++n) {
+      if (**n == ':') targets.emplace_back(*n);
+      free(*n);
+    }
+    free(names);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&e);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    sd_bus* bus = connect(address);
+    if (!bus) _exit(3);
+    int failures = 0;
+    for (const Forged& f : signals) {
+      for (const std::string& target : targets) {
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_signal(bus, &m, f.path, f.interface, f.member) < 0 ||
+            sd_bus_message_set_destination(m, target.c_str()) < 0 || f.body(m) < 0 ||
+            sd_bus_send(bus, m, nullptr) < 0) {
+          ++failures;
+        }
+        sd_bus_message_unref(m);
+      }
+    }
+    sd_bus_flush(bus);
+    _exit(failures == 0 ? 0 : 4);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+Forged nameGone(const std::string& name, const std::string& owner) {
+  return {"/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+          [=](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sss", name.c_str(), owner.c_str(), "");
+          }};
+}
+
+Forged propertyChanged(const char* path, const char* interface, const char* property, bool value) {
+  return {path, "org.freedesktop.DBus.Properties", "PropertiesChanged", [=](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sa{sv}as", interface, 1, property, "b", value ? 1 : 0,
+                                         1, property);
+          }};
+}
+
+constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+
+class SystemBus : public Service {
+ protected:
+  SystemBus() : Service(true) {}
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "a second user needs root";
+  }
+  std::string uniqueName(sd_bus* bus) {
+    const char* name = nullptr;
+    sd_bus_get_unique_name(bus, &name);
+    return name ? name : "";
+  }
+  std::string ownerOf(const char* name) {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* owner = "";
+    std::string out;
+    if (sd_bus_call_method(control, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &e, &reply, "s", name) >= 0 &&
+        sd_bus_message_read(reply, "s", &owner) >= 0) {
+      out = owner;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&e);
+    return out;
+  }
+};
+
+// Another user tells the service that a holder left, that its session went inactive or
+// ended, or, while it is inactive, that it is active again: nothing changes.
+TEST_F(SystemBus, TheServiceBelievesOnlyTheBusDriverAndLogind) {
+  startService();
+  Caller a(daemon.address);
+  ASSERT_EQ(a.call("Hold"), "");
+  ASSERT_TRUE(blocking());
+  const std::string holder = uniqueName(a.bus);
+  const std::string logind = ownerOf("org.freedesktop.login1");
+  ASSERT_TRUE(
+      forge(daemon.address, control,
+            {nameGone(holder, holder),
+             propertyChanged(kSessionPath, "org.freedesktop.login1.Session", "Active", false),
+             {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", "SessionRemoved",
+              [](sd_bus_message* m) { return sd_bus_message_append(m, "so", "c1", kSessionPath); }},
+             nameGone("org.freedesktop.login1", logind)}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(blocking()) << "the hold stands";
+
+  controlCall("SetActive", "sb", "c1", 0);
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "logind itself is believed";
+  std::vector<Forged> resume;
+  for (int i = 0; i < 50; ++i)
+    resume.push_back(
+        propertyChanged(kSessionPath, "org.freedesktop.login1.Session", "Active", true));
+  ASSERT_TRUE(forge(daemon.address, control, resume));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(blocking()) << "no hold resumes for an inactive session";
+  controlCall("SetActive", "sb", "c1", 1);
+  EXPECT_TRUE(eventually([&] { return blocking(); }, 1000ms)) << "and resumes on logind's word";
+}
+
+// Another user tells the app's client that the service vanished, more often than it would
+// take it again, and that blocking went off: the hold stands and the retakes are kept for a
+// real loss. A hold the service really drops is taken again.
+TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
+  startService();
+  evdev::PollIoWatcher watcher;
+  ServiceTapService taps(watcher);
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  const auto pump = [&] {
+    for (int i = 0; i < 20; ++i)
+      watcher.runOnce(10);
+  };
+  std::vector<Forged> lies;
+  for (int i = 0; i < 5; ++i) {  // more than the client's retakes
+    lies.push_back(nameGone(kBusName, ownerOf(kBusName)));
+    lies.push_back(propertyChanged(kObjectPath, kInterface, "Blocking", false));
+  }
+  ASSERT_TRUE(forge(daemon.address, control, lies));
+  pump();
+  EXPECT_TRUE(blocking());
+
+  stopService();  // a real loss, as a crash would be
+  pump();
+  startService();
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "taken again: no retake went on a forged vanish";
+
+  // The session it holds for ends; the app speaks for its user's other session now.
+  controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
+  controlCall("RemoveSession", "s", "c1");
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "dropped with its session";
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "the dropped hold is taken again";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace stillhand::platform::inputd {
 namespace {
 
+constexpr const char* kDriver = "org.freedesktop.DBus";
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
@@ -108,6 +109,9 @@ InputService::~InputService() {
   sd_bus_slot_unref(nameMatch_);
   sd_bus_slot_unref(sessionMatch_);
   sd_bus_slot_unref(removedMatch_);
+  sd_bus_slot_unref(logindOwnerCall_);
+  for (ActiveQuery& q : activeQueries_)
+    sd_bus_slot_unref(q.slot);
   sd_event_source_disable_unref(idle_);
   sd_event_source_disable_unref(devicesDefer_);
   taps_.setOnChange(nullptr);
@@ -142,10 +146,11 @@ int InputService::start(std::string& error) {
     return rc;
   }
   // Callers that leave the bus, sessions that change or end. Watched before the first
-  // hold is taken, so no departure can slip between a hold and its watch.
-  rc = sd_bus_match_signal(bus_, &nameMatch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameOwnerChanged",
-                           &InputService::onNameOwnerChanged, this);
+  // hold is taken, so no departure can slip between a hold and its watch. Anyone may send
+  // us a signal addressed to us alone, whatever its match rule says: each handler checks
+  // who sent it (the bus driver, or logind's current unique name).
+  rc = sd_bus_match_signal(bus_, &nameMatch_, kDriver, "/org/freedesktop/DBus", kDriver,
+                           "NameOwnerChanged", &InputService::onNameOwnerChanged, this);
   if (rc >= 0) {
     rc = sd_bus_add_match(bus_, &sessionMatch_,
                           "type='signal',sender='org.freedesktop.login1',"
@@ -157,6 +162,12 @@ int InputService::start(std::string& error) {
     rc = sd_bus_match_signal(bus_, &removedMatch_, kLogind, "/org/freedesktop/login1",
                              "org.freedesktop.login1.Manager", "SessionRemoved",
                              &InputService::onSessionRemoved, this);
+  }
+  // logind's unique name now; NameOwnerChanged keeps it current from here on.
+  if (rc >= 0) {
+    rc =
+        sd_bus_call_method_async(bus_, &logindOwnerCall_, kDriver, "/org/freedesktop/DBus", kDriver,
+                                 "GetNameOwner", &InputService::onLogindOwner, this, "s", kLogind);
   }
   if (rc < 0) {
     error = std::string("watching the bus: ") + std::strerror(-rc);
@@ -400,12 +411,42 @@ TapVerdict InputService::decide(std::uint32_t type, const ScrollFields& fields) 
   return verdict;
 }
 
+bool InputService::fromDriver(sd_bus_message* m) {
+  const char* sender = sd_bus_message_get_sender(m);
+  return sender && std::strcmp(sender, kDriver) == 0;
+}
+
+bool InputService::fromLogind(sd_bus_message* m) const {
+  const char* sender = sd_bus_message_get_sender(m);
+  const char* destination = sd_bus_message_get_destination(m);
+  // logind broadcasts what we follow; a copy addressed to us alone is nobody's news.
+  return sender && !logindOwner_.empty() && logindOwner_ == sender &&
+         (!destination || !*destination);
+}
+
+int InputService::onLogindOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<InputService*>(userdata);
+  self.logindOwnerCall_ = sd_bus_slot_unref(self.logindOwnerCall_);
+  const char* owner = nullptr;
+  // Not running yet: NameOwnerChanged tells us when it is.
+  if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "s", &owner) > 0 &&
+      owner && self.logindOwner_.empty()) {
+    self.logindOwner_ = owner;
+  }
+  return 0;
+}
+
 int InputService::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<InputService*>(userdata);
+  if (!fromDriver(m)) return 0;
   const char* name = nullptr;
   const char* before = nullptr;
   const char* after = nullptr;
   if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || !name || !after) return 0;
+  if (std::strcmp(name, kLogind) == 0) {
+    self.logindOwner_ = after;
+    return 0;
+  }
   if (*after != '\0') return 0;
   bool any = false;
   for (Holder& h : self.holders_) {
@@ -421,55 +462,72 @@ int InputService::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_e
 int InputService::onSessionChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<InputService*>(userdata);
   const char* path = sd_bus_message_get_path(m);
-  if (!path || std::none_of(self.holders_.begin(), self.holders_.end(),
-                            [&](const Holder& h) { return h.session == path; })) {
+  if (!self.fromLogind(m) || !path ||
+      std::none_of(self.holders_.begin(), self.holders_.end(),
+                   [&](const Holder& h) { return h.session == path; })) {
     return 0;
   }
   const char* interface = nullptr;
   if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
-  int active = -1;
+  bool named = false;
   if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
   while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
     const char* property = nullptr;
     if (sd_bus_message_read(m, "s", &property) < 0) return 0;
-    if (std::strcmp(property, "Active") == 0) {
-      int value = 0;
-      if (sd_bus_message_read(m, "v", "b", &value) < 0) return 0;
-      active = value;
-    } else {
-      sd_bus_message_skip(m, "v");
-    }
+    named = named || std::strcmp(property, "Active") == 0;
+    sd_bus_message_skip(m, "v");
     sd_bus_message_exit_container(m);
   }
   sd_bus_message_exit_container(m);
-  if (active < 0) {
-    // Invalidated without a value: ask.
-    const char* invalidated = nullptr;
-    bool named = false;
-    if (sd_bus_message_enter_container(m, 'a', "s") >= 0) {
-      while (sd_bus_message_read(m, "s", &invalidated) > 0) {
-        named = named || std::strcmp(invalidated, "Active") == 0;
-      }
-    }
-    if (!named) return 0;
-    BusError e;
-    int value = 0;
-    // A session that cannot be asked about counts as not active.
-    active = sd_bus_get_property_trivial(self.bus_, kLogind, path, kSessionInterface, "Active",
-                                         &e.e, 'b', &value) >= 0 &&
-             value;
-  }
-  for (Holder& h : self.holders_) {
-    if (h.session == path) {
-      self.apply(h, active ? HoldEvent::sessionActive : HoldEvent::sessionInactive);
+  const char* invalidated = nullptr;
+  if (sd_bus_message_enter_container(m, 'a', "s") >= 0) {
+    while (sd_bus_message_read(m, "s", &invalidated) > 0) {
+      named = named || std::strcmp(invalidated, "Active") == 0;
     }
   }
-  self.update();
+  // Whatever the signal says, logind is asked: a hold resumes on logind's word alone.
+  if (named) self.askActive(path);
   return 0;
+}
+
+void InputService::askActive(const std::string& session) {
+  ActiveQuery& ask = activeQueries_.emplace_back(ActiveQuery{this, session, nullptr});
+  const int rc = sd_bus_call_method_async(
+      bus_, &ask.slot, kLogind, session.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      &InputService::onActiveAnswer, &ask, "ss", kSessionInterface, "Active");
+  if (rc < 0) {
+    activeQueries_.pop_back();
+    sessionIs(session, false);  // a session that cannot be asked about counts as not active
+  }
+}
+
+int InputService::onActiveAnswer(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* ask = static_cast<ActiveQuery*>(userdata);
+  InputService& self = *ask->service;
+  int active = 0;
+  const bool read =
+      !sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "v", "b", &active) >= 0;
+  const std::string session = ask->session;
+  sd_bus_slot_unref(ask->slot);
+  self.activeQueries_.remove_if([&](const ActiveQuery& q) { return &q == ask; });
+  self.sessionIs(session, read && active);
+  return 0;
+}
+
+void InputService::sessionIs(const std::string& session, bool active) {
+  bool any = false;
+  for (Holder& h : holders_) {
+    if (h.session == session) {
+      apply(h, active ? HoldEvent::sessionActive : HoldEvent::sessionInactive);
+      any = true;
+    }
+  }
+  if (any) update();
 }
 
 int InputService::onSessionRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<InputService*>(userdata);
+  if (!self.fromLogind(m)) return 0;
   const char* id = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(m, "so", &id, &path) < 0 || !path) return 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,14 @@ class InputService {
   static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
   static int onSessionChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
   static int onSessionRemoved(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onLogindOwner(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onActiveAnswer(sd_bus_message* m, void* userdata, sd_bus_error*);
+  // Whether a signal comes from the bus driver, or from logind's current unique name to all.
+  static bool fromDriver(sd_bus_message* m);
+  bool fromLogind(sd_bus_message* m) const;
+  // Asks logind whether `session` is active, then suspends or resumes its holds.
+  void askActive(const std::string& session);
+  void sessionIs(const std::string& session, bool active);
   static int onIdle(sd_event_source*, uint64_t, void* userdata);
   static int onDevicesChanged(sd_event_source*, void* userdata);
   static TapVerdict decide(std::uint32_t type, const ScrollFields& fields);
@@ -100,6 +109,14 @@ class InputService {
   sd_bus_slot* nameMatch_ = nullptr;
   sd_bus_slot* sessionMatch_ = nullptr;
   sd_bus_slot* removedMatch_ = nullptr;
+  sd_bus_slot* logindOwnerCall_ = nullptr;
+  std::string logindOwner_;  // logind's unique name; empty while it has none
+  struct ActiveQuery {
+    InputService* service;
+    std::string session;
+    sd_bus_slot* slot;
+  };
+  std::list<ActiveQuery> activeQueries_;
   sd_event_source* idle_ = nullptr;
   sd_event_source* devicesDefer_ = nullptr;
 };
