@@ -58,15 +58,20 @@ struct Caller {
   explicit Caller(const std::string& address) : bus(connect(address)) {}
   ~Caller() { leave(); }
   // The D-Bus error name of a refused call, or "" when it succeeded.
-  std::string call(const char* method, const std::map<std::string, std::string>& methods = {}) {
+  // `copies` sends each entry of `methods` (or one of its own) that many times.
+  std::string call(const char* method, const std::map<std::string, std::string>& methods = {},
+                   int copies = 1) {
     sd_bus_message* m = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message_new_method_call(bus, &m, kBusName, kObjectPath, kInterface, method);
     if (std::string(method) == "Hold") {
       sd_bus_message_open_container(m, 'a', "{ss}");
-      for (const auto& [k, v] : methods)
-        sd_bus_message_append(m, "{ss}", k.c_str(), v.c_str());
+      for (int i = 0; i < copies; ++i) {
+        if (copies > 1 && methods.empty()) sd_bus_message_append(m, "{ss}", "Touchpad", "edge");
+        for (const auto& [k, v] : methods)
+          sd_bus_message_append(m, "{ss}", k.c_str(), v.c_str());
+      }
       sd_bus_message_close_container(m);
     }
     const int rc = sd_bus_call(bus, m, 2'000'000, &e, &reply);
@@ -344,6 +349,8 @@ void describeNode(const TempDir& tree, const std::string& node, const std::strin
 TEST_F(Service, DevicesReportTheScrollMethodInEffect) {
   describeNode(tree, "event3", "Some Stick", "21", "0 70000 0 0 0 0", "3", "0");
   describeNode(tree, "event4", "Some Pad", "1", "420 10000 0 0 0 0", "0", "3");
+  // A name that is not UTF-8 goes on the bus mended, and breaks nobody's report.
+  describeNode(tree, "event5", "Odd \xff\xc3 Pad \xe2\x82", "1", "420 10000 0 0 0 0", "0", "3");
   startService();
   std::string error;
   const auto devices = serviceDevices(error);
@@ -353,6 +360,7 @@ TEST_F(Service, DevicesReportTheScrollMethodInEffect) {
     methods[d.name] = d.kind + ", " + d.method;
   EXPECT_EQ(methods["Some Stick"], "pointing stick, button");
   EXPECT_EQ(methods["Some Pad"], "touchpad, edge");
+  EXPECT_EQ(methods["Odd \uFFFD\uFFFD Pad \uFFFD\uFFFD"], "touchpad, edge");
 }
 
 TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
@@ -388,9 +396,90 @@ TEST_F(Service, ChecksWhatACallerHandsOver) {
   for (int i = 0; i < 65; ++i)
     many["pad " + std::to_string(i)] = "edge";
   EXPECT_EQ(caller.call("Hold", many), SD_BUS_ERROR_INVALID_ARGS);
+  EXPECT_EQ(caller.call("Hold", {}, 65), SD_BUS_ERROR_INVALID_ARGS) << "duplicates count";
   EXPECT_FALSE(blocking()) << "nothing held on a refused call";
   EXPECT_EQ(caller.call("Hold", {{"Touchpad", "edge"}, {"Mouse", "none"}}), "");
   EXPECT_TRUE(blocking());
+}
+
+// While a caller is being checked, the service goes on answering (and its loop forwarding
+// frames): it does not wait for polkit's answer.
+TEST_F(Service, ChecksACallerWithoutWaitingForTheAnswers) {
+  startService();
+  controlCall("HoldPolkit", "b", 1);
+  Caller a(daemon.address);
+  sd_bus_message* reply = nullptr;
+  sd_bus_slot* pending = nullptr;
+  ASSERT_GE(sd_bus_call_method_async(
+                a.bus, &pending, kBusName, kObjectPath, kInterface, "Hold",
+                [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+                  *static_cast<sd_bus_message**>(userdata) = sd_bus_message_ref(m);
+                  return 0;
+                },
+                &reply, "a{ss}", 0),
+            0);
+  ASSERT_GE(sd_bus_flush(a.bus), 0);
+  std::this_thread::sleep_for(100ms);  // the Hold is with polkit now
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  int on = -1;
+  EXPECT_GE(sd_bus_get_property_trivial(control, kBusName, kObjectPath, kInterface, "Blocking", &e,
+                                        'b', &on),
+            0)
+      << "answered while a caller is checked: " << (e.message ? e.message : "");
+  sd_bus_error_free(&e);
+  EXPECT_EQ(on, 0);
+  controlCall("HoldPolkit", "b", 0);
+  EXPECT_TRUE(eventually([&] {
+    sd_bus_process(a.bus, nullptr);
+    return reply != nullptr;
+  }));
+  EXPECT_FALSE(reply && sd_bus_message_is_method_error(reply, nullptr));
+  EXPECT_TRUE(blocking());
+  sd_bus_message_unref(reply);
+  sd_bus_slot_unref(pending);
+}
+
+// What changes nothing tells nobody anything: another caller's Release, reads of the
+// report, a hold renewed as it was.
+TEST_F(Service, BroadcastsOnlyWhatChanged) {
+  describeNode(tree, "event4", "Some Pad", "1", "420 10000 0 0 0 0", "0", "3");
+  startService();
+  Caller a(daemon.address), b(daemon.address);
+  ASSERT_EQ(a.call("Hold", {{"Some Pad", "edge"}}), "");
+  sd_bus* listener = connect(daemon.address);
+  int told = 0;
+  sd_bus_slot* match = nullptr;
+  ASSERT_GE(sd_bus_match_signal(
+                listener, &match, kBusName, kObjectPath, "org.freedesktop.DBus.Properties",
+                "PropertiesChanged",
+                [](sd_bus_message*, void* userdata, sd_bus_error*) {
+                  ++*static_cast<int*>(userdata);
+                  return 0;
+                },
+                &told),
+            0);
+  const auto listen = [&] {
+    for (int i = 0; i < 20; ++i) {
+      while (sd_bus_process(listener, nullptr) > 0) {
+      }
+      sd_bus_wait(listener, 10'000);
+    }
+  };
+  listen();
+  told = 0;
+  std::string error;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(b.call("Release"), "");
+    EXPECT_TRUE(serviceDevices(error)) << error;
+  }
+  EXPECT_EQ(a.call("Hold", {{"Some Pad", "edge"}}), "");
+  listen();
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(a.call("Release"), "");
+  listen();
+  EXPECT_GE(told, 1) << "blocking going off is news";
+  sd_bus_slot_unref(match);
+  sd_bus_flush_close_unref(listener);
 }
 
 TEST_F(Service, EndsWhenNobodyHoldsForItsIdleTime) {

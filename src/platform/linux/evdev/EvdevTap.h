@@ -67,6 +67,7 @@ struct DeviceStatus {
   std::string state;   // "taken", or why not
   std::string clone;   // the clone's node while taken
   std::string method;  // the scroll method in effect: "two-finger", "edge", "button", "none"
+  bool operator==(const DeviceStatus&) const = default;
 };
 
 // The scroll method a device is to have, by its name; nothing for libinput's default.

@@ -5,6 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
 #include "platform/linux/evdev/NodeReport.h"
@@ -50,6 +57,44 @@ constexpr const char* toString(HoldEvent e) {
       return "nameLost";
   }
   return "?";
+}
+
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000;
+    }
+    bool ok = len > 0 && i + len <= n;
+    std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
+    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) && (len > 1 || c != 0);
+    if (ok) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
 }
 
 int refuse(sd_bus_error* error, const char* why) {
@@ -112,8 +157,14 @@ InputService::~InputService() {
   sd_bus_slot_unref(logindOwnerCall_);
   for (ActiveQuery& q : activeQueries_)
     sd_bus_slot_unref(q.slot);
+  for (Check& c : checks_) {
+    sd_bus_slot_unref(c.slot);
+    sd_bus_message_unref(c.call);
+    if (c.pidfd >= 0) ::close(c.pidfd);
+  }
   sd_event_source_disable_unref(idle_);
   sd_event_source_disable_unref(devicesDefer_);
+  sd_event_source_disable_unref(nodesWatch_);
   taps_.setOnChange(nullptr);
   if (theService == this) theService = nullptr;
   sd_bus_unref(bus_);
@@ -173,6 +224,13 @@ int InputService::start(std::string& error) {
     error = std::string("watching the bus: ") + std::strerror(-rc);
     return rc;
   }
+  // Nodes that come, go or change their access: the kept report follows, blocking or not.
+  if (sd_event_add_inotify(event_, &nodesWatch_, options_.paths.devInput.c_str(),
+                           IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM,
+                           &InputService::onNodesChanged, this) < 0) {
+    std::fprintf(stderr, "stillhand-inputd: cannot watch %s; the device report may lag\n",
+                 options_.paths.devInput.c_str());
+  }
   armIdle();
   return 0;
 }
@@ -180,52 +238,70 @@ int InputService::start(std::string& error) {
 // ---------------------------------------------------------------------------------------
 // Methods and properties
 
+// Refusal costs the loop next to nothing: the argument is bounded (entries, duplicates
+// included, and bytes) before anything else, and the caller is authorised before it is read
+// in full. The checks run asynchronously, so frames keep flowing while a caller is asked
+// about; the reply goes out once logind and polkit have answered.
 int InputService::onHold(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   auto& self = *static_cast<InputService*>(userdata);
-  std::map<std::string, std::string> methods;
+  if (const int rc = boundHoldArgument(m, error); rc < 0) return rc;
+  const char* sender = sd_bus_message_get_sender(m);
+  if (!sender) return refuse(error, "no sender");
+  return self.startCheck(m, sender, error);
+}
+
+int InputService::boundHoldArgument(sd_bus_message* m, sd_bus_error* error) {
   int rc = sd_bus_message_enter_container(m, 'a', "{ss}");
   if (rc < 0) return rc;
-  for (;;) {
+  for (std::size_t entries = 0;; ++entries) {
     const char* name = nullptr;
     const char* method = nullptr;
     rc = sd_bus_message_read(m, "{ss}", &name, &method);
     if (rc < 0) return rc;
     if (rc == 0) break;
-    if (methods.size() >= kMaxScrollMethods || std::strlen(name) > kMaxDeviceNameLength ||
+    if (entries >= kMaxScrollMethods || std::strlen(name) > kMaxDeviceNameLength ||
         !isScrollMethod(method)) {
       return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                                "scroll methods: at most %zu devices, names up to %zu bytes, "
                                "methods default, two-finger, edge, button or none",
                                kMaxScrollMethods, kMaxDeviceNameLength);
     }
-    methods[name] = method;
   }
-  sd_bus_message_exit_container(m);
+  return sd_bus_message_rewind(m, 1);
+}
 
-  const char* sender = sd_bus_message_get_sender(m);
-  if (!sender) return refuse(error, "no sender");
-  std::string session;
-  if ((rc = self.authorise(sender, session, error)) < 0) return rc;
+// The caller is authorised: its hold is taken with what it handed over.
+void InputService::grantHold(sd_bus_message* m, const std::string& sender,
+                             const std::string& session) {
+  std::map<std::string, std::string> methods;
+  if (sd_bus_message_enter_container(m, 'a', "{ss}") >= 0) {
+    const char* name = nullptr;
+    const char* method = nullptr;
+    while (sd_bus_message_read(m, "{ss}", &name, &method) > 0)
+      methods[name] = method;
+    sd_bus_message_exit_container(m);
+  }
 
-  auto it = std::find_if(self.holders_.begin(), self.holders_.end(),
+  auto it = std::find_if(holders_.begin(), holders_.end(),
                          [&](const Holder& h) { return h.name == sender; });
-  if (it == self.holders_.end()) {
-    self.holders_.push_back(Holder{sender, session, HoldState::inEffect, std::move(methods)});
+  if (it == holders_.end()) {
+    holders_.push_back(Holder{sender, session, HoldState::inEffect, std::move(methods)});
   } else {
     // Authorised just now, so its session is active.
     it->session = session;
     it->scrollMethods = std::move(methods);
-    self.apply(*it, HoldEvent::sessionActive);
+    apply(*it, HoldEvent::sessionActive);
   }
-  self.update();
-  if (!self.tap_) {
-    std::erase_if(self.holders_, [&](const Holder& h) { return h.name == sender; });
-    self.update();
-    return sd_bus_error_setf(error, kErrorNoDevices, "cannot take the input devices: %s",
-                             self.taps_.lastError().c_str());
+  update();
+  if (!tap_) {
+    std::erase_if(holders_, [&](const Holder& h) { return h.name == sender; });
+    update();
+    sd_bus_reply_method_errorf(m, kErrorNoDevices, "cannot take the input devices: %s",
+                               taps_.lastError().c_str());
+    return;
   }
-  self.devicesChanged();
-  return sd_bus_reply_method_return(m, "");
+  devicesChanged();
+  sd_bus_reply_method_return(m, "");
 }
 
 int InputService::onRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -246,15 +322,30 @@ int InputService::getBlocking(sd_bus*, const char*, const char*, const char*, sd
 
 int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void* userdata, sd_bus_error*) {
-  const auto& self = *static_cast<InputService*>(userdata);
+  auto& self = *static_cast<InputService*>(userdata);
+  // Read from what the service keeps: a read costs no rescan, whoever asks and how often.
+  if (!self.reportKnown_) self.refreshReport();
   int rc = sd_bus_message_open_container(reply, 'a', "(ssssss)");
   if (rc < 0) return rc;
-  for (const evdev::DeviceStatus& d : self.devices()) {
+  for (const evdev::DeviceStatus& d : self.report_) {
     rc = sd_bus_message_append(reply, "(ssssss)", d.node.c_str(), d.name.c_str(), d.kind.c_str(),
                                d.state.c_str(), d.clone.c_str(), d.method.c_str());
     if (rc < 0) return rc;
   }
   return sd_bus_message_close_container(reply);
+}
+
+bool InputService::refreshReport() {
+  std::vector<evdev::DeviceStatus> fresh = devices();
+  // The bus takes only valid UTF-8; a device may name itself in any bytes.
+  for (evdev::DeviceStatus& d : fresh) {
+    for (std::string* text : {&d.node, &d.name, &d.state, &d.clone})
+      *text = validUtf8(*text);
+  }
+  if (reportKnown_ && fresh == report_) return false;
+  report_ = std::move(fresh);
+  reportKnown_ = true;
+  return true;
 }
 
 int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -281,95 +372,240 @@ std::string InputService::methodFor(const std::string& deviceName) const {
 // ---------------------------------------------------------------------------------------
 // Who may hold
 
-int InputService::authorise(const char* sender, std::string& session, sd_bus_error* error) {
-  BusError e;
-  Message reply;
-  std::uint32_t pid = 0;
-  int rc = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", &e.e, &reply.m,
-                              "s", sender);
-  if (rc < 0 || sd_bus_message_read(reply.m, "u", &pid) < 0) {
-    return refuse(error, "the caller's process is unknown");
+int InputService::startCheck(sd_bus_message* m, const char* sender, sd_bus_error* error) {
+  // One check per caller at a time, and only so many at once: a caller cannot queue work.
+  if (checks_.size() >= kMaxChecks ||
+      std::any_of(checks_.begin(), checks_.end(),
+                  [&](const Check& c) { return c.sender == sender; })) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                            "another Hold is being checked; try again");
   }
+  Check& check = checks_.emplace_back();
+  check.service = this;
+  check.call = sd_bus_message_ref(m);
+  check.sender = sender;
+  // The connection's credentials: its user, and its process as a pidfd where the bus gives
+  // one, which can't come to mean another process.
+  const int rc = sd_bus_call_method_async(bus_, &check.slot, kDriver, "/org/freedesktop/DBus",
+                                          kDriver, "GetConnectionCredentials",
+                                          &InputService::onCredentials, &check, "s", sender);
+  if (rc < 0) {
+    finish(check, "the caller's process is unknown");
+    return 1;
+  }
+  return 1;  // answered when the checks are done
+}
 
-  // logind over the bus, so that whatever answers for logind is asked, never its files.
-  Message sessionReply;
-  rc =
-      sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "GetSessionByPID", &e.e, &sessionReply.m, "u", pid);
-  const char* path = nullptr;
-  if (rc < 0 || sd_bus_message_read(sessionReply.m, "o", &path) < 0 || !path) {
-    // Desktops start apps in scopes of the user's service manager, outside the login
-    // session: such a caller speaks for its user's graphical session, as polkit takes it.
-    sd_bus_error_free(&e.e);
-    if (!displaySessionOf(sender, session)) {
-      return refuse(error, "the caller is in no login session");
+InputService::Check* InputService::step(sd_bus_message* reply, void* userdata) {
+  auto* check = static_cast<Check*>(userdata);
+  check->slot = sd_bus_slot_unref(check->slot);
+  if (check->gone) {
+    check->service->finish(*check, "the caller left");
+    return nullptr;
+  }
+  (void)reply;
+  return check;
+}
+
+// Sends the next question of a check; a check that can't ask is refused with `why`.
+template <typename... Args>
+void InputService::ask(Check& check, const char* why, sd_bus_message_handler_t then,
+                       const char* destination, const char* path, const char* interface,
+                       const char* member, const char* types, Args... args) {
+  if (sd_bus_call_method_async(bus_, &check.slot, destination, path, interface, member, then,
+                               &check, types, args...) < 0) {
+    finish(check, why);
+  }
+}
+
+int InputService::onCredentials(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  InputService& self = *check->service;
+  bool haveUid = false, havePid = false;
+  if (!sd_bus_message_is_method_error(m, nullptr) &&
+      sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* key = nullptr;
+      if (sd_bus_message_read(m, "s", &key) < 0) break;
+      if (std::strcmp(key, "UnixUserID") == 0) {
+        haveUid = sd_bus_message_read(m, "v", "u", &check->uid) >= 0;
+      } else if (std::strcmp(key, "ProcessID") == 0) {
+        havePid = sd_bus_message_read(m, "v", "u", &check->pid) >= 0;
+      } else if (std::strcmp(key, "ProcessFD") == 0) {
+        int fd = -1;
+        if (sd_bus_message_read(m, "v", "h", &fd) >= 0 && fd >= 0) {
+          check->pidfd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+      } else {
+        sd_bus_message_skip(m, "v");
+      }
+      sd_bus_message_exit_container(m);
     }
-  } else {
-    session = path;
   }
-  path = session.c_str();
-  int active = 0, remote = 0;
-  if (sd_bus_get_property_trivial(bus_, kLogind, path, kSessionInterface, "Active", &e.e, 'b',
-                                  &active) < 0 ||
-      sd_bus_get_property_trivial(bus_, kLogind, path, kSessionInterface, "Remote", &e.e, 'b',
-                                  &remote) < 0) {
-    return refuse(error, "the caller's session cannot be asked about");
+  if (!haveUid || !havePid || check->pid == 0) {
+    self.finish(*check, "the caller's process is unknown");
+    return 0;
   }
-  Message seatReply;
-  const char* seat = nullptr;
-  const char* seatPath = nullptr;
-  if (sd_bus_get_property(bus_, kLogind, path, kSessionInterface, "Seat", &e.e, &seatReply.m,
-                          "(so)") < 0 ||
-      sd_bus_message_read(seatReply.m, "(so)", &seat, &seatPath) < 0) {
-    return refuse(error, "the caller's seat is unknown");
+  // Pinned now, before logind is asked: while the pidfd's process lives, its pid is not
+  // reused, so logind's answer is about the caller.
+  if (check->pidfd < 0) {
+    check->pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->pid, 0));
   }
-  if (!active) return refuse(error, "the caller's session is not the active one");
-  if (remote) return refuse(error, "the caller's session is remote");
-  if (!seat || options_.seat != seat) {
-    return refuse(error, "the caller's session is not on the input devices' seat");
+  if (check->pidfd < 0) {
+    self.finish(*check, "the caller's process is unknown");
+    return 0;
   }
-
-  // polkit, about the caller's bus name (not its pid, which could be reused), never asking.
-  Message auth;
-  rc = sd_bus_call_method(bus_, kPolkit, "/org/freedesktop/PolicyKit1/Authority",
-                          "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", &e.e,
-                          &auth.m, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s", sender,
-                          kAction, 0, 0U, "");
-  int authorized = 0, challenge = 0;
-  if (rc < 0 || sd_bus_message_enter_container(auth.m, 'r', "bba{ss}") < 0 ||
-      sd_bus_message_read(auth.m, "bb", &authorized, &challenge) < 0) {
-    return refuse(error, "polkit did not answer");
-  }
-  if (!authorized) return refuse(error, "polkit does not allow this caller to block input");
+  // logind over the bus, so that whatever answers for logind is asked, never its files.
+  self.ask(*check, "logind cannot be asked", &InputService::onSessionOfPid, kLogind,
+           "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID", "u",
+           check->pid);
   return 0;
 }
 
-bool InputService::displaySessionOf(const char* sender, std::string& session) {
-  BusError e;
-  Message uidReply, userReply, displayReply;
-  std::uint32_t uid = 0;
-  if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetConnectionUnixUser", &e.e, &uidReply.m, "s",
-                         sender) < 0 ||
-      sd_bus_message_read(uidReply.m, "u", &uid) < 0) {
-    return false;
+int InputService::onSessionOfPid(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  InputService& self = *check->service;
+  const char* path = nullptr;
+  if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "o", &path) > 0 &&
+      path) {
+    check->session = path;
+    self.askSession(*check);
+    return 0;
   }
+  // Desktops start apps in scopes of the user's service manager, outside the login session:
+  // such a caller speaks for its user's graphical session, as polkit takes it.
+  self.ask(*check, "the caller is in no login session", &InputService::onUser, kLogind,
+           "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetUser", "u", check->uid);
+  return 0;
+}
+
+int InputService::onUser(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
   const char* user = nullptr;
-  if (sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "GetUser", &e.e, &userReply.m, "u", uid) < 0 ||
-      sd_bus_message_read(userReply.m, "o", &user) < 0 || !user) {
-    return false;
+  if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "o", &user) <= 0 ||
+      !user) {
+    check->service->finish(*check, "the caller is in no login session");
+    return 0;
   }
+  check->service->ask(*check, "the caller is in no login session", &InputService::onDisplay,
+                      kLogind, user, "org.freedesktop.DBus.Properties", "Get", "ss",
+                      "org.freedesktop.login1.User", "Display");
+  return 0;
+}
+
+int InputService::onDisplay(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
   const char* id = nullptr;
   const char* path = nullptr;
-  if (sd_bus_get_property(bus_, kLogind, user, "org.freedesktop.login1.User", "Display", &e.e,
-                          &displayReply.m, "(so)") < 0 ||
-      sd_bus_message_read(displayReply.m, "(so)", &id, &path) < 0 || !id || !*id || !path) {
-    return false;  // no graphical session
+  if (sd_bus_message_is_method_error(m, nullptr) ||
+      sd_bus_message_read(m, "v", "(so)", &id, &path) < 0 || !id || !*id || !path) {
+    check->service->finish(*check, "the caller is in no login session");
+    return 0;
   }
-  session = path;
-  return true;
+  check->session = path;
+  check->service->askSession(*check);
+  return 0;
+}
+
+void InputService::askSession(Check& check) {
+  ask(check, "the caller's session cannot be asked about", &InputService::onSessionProperties,
+      kLogind, check.session.c_str(), "org.freedesktop.DBus.Properties", "GetAll", "s",
+      kSessionInterface);
+}
+
+int InputService::onSessionProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  InputService& self = *check->service;
+  int active = -1, remote = -1;
+  bool seatKnown = false;
+  if (!sd_bus_message_is_method_error(m, nullptr) &&
+      sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* key = nullptr;
+      if (sd_bus_message_read(m, "s", &key) < 0) break;
+      if (std::strcmp(key, "Active") == 0) {
+        if (sd_bus_message_read(m, "v", "b", &active) < 0) active = -1;
+      } else if (std::strcmp(key, "Remote") == 0) {
+        if (sd_bus_message_read(m, "v", "b", &remote) < 0) remote = -1;
+      } else if (std::strcmp(key, "Seat") == 0) {
+        const char* seat = nullptr;
+        const char* seatPath = nullptr;
+        seatKnown = sd_bus_message_read(m, "v", "(so)", &seat, &seatPath) >= 0 && seat;
+        if (seatKnown) check->seat = seat;
+      } else {
+        sd_bus_message_skip(m, "v");
+      }
+      sd_bus_message_exit_container(m);
+    }
+  }
+  if (active < 0 || remote < 0) {
+    self.finish(*check, "the caller's session cannot be asked about");
+  } else if (!seatKnown) {
+    self.finish(*check, "the caller's seat is unknown");
+  } else if (!active) {
+    self.finish(*check, "the caller's session is not the active one");
+  } else if (remote) {
+    self.finish(*check, "the caller's session is remote");
+  } else if (self.options_.seat != check->seat) {
+    self.finish(*check, "the caller's session is not on the input devices' seat");
+  } else if (!alive(check->pidfd)) {
+    // It ended while logind was asked; its pid may name another process by now.
+    self.finish(*check, "the caller's process ended");
+  } else {
+    // polkit, about the caller's bus name (not its pid, which could be reused), never asking.
+    self.ask(*check, "polkit did not answer", &InputService::onPolkit, kPolkit,
+             "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
+             "CheckAuthorization", "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
+             check->sender.c_str(), kAction, 0, 0U, "");
+  }
+  return 0;
+}
+
+int InputService::onPolkit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  int authorized = 0, challenge = 0;
+  if (sd_bus_message_is_method_error(m, nullptr) ||
+      sd_bus_message_enter_container(m, 'r', "bba{ss}") < 0 ||
+      sd_bus_message_read(m, "bb", &authorized, &challenge) < 0) {
+    check->service->finish(*check, "polkit did not answer");
+  } else if (!authorized) {
+    check->service->finish(*check, "polkit does not allow this caller to block input");
+  } else {
+    check->service->finish(*check, nullptr);
+  }
+  return 0;
+}
+
+bool InputService::alive(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  // A pidfd turns readable when its process exits.
+  return pidfd >= 0 && ::poll(&p, 1, 0) == 0;
+}
+
+void InputService::finish(Check& check, const char* refusal) {
+  sd_bus_message* call = check.call;
+  const std::string sender = check.sender;
+  const std::string session = check.session;
+  const bool recheck = check.sessionChanged;
+  if (!refusal && check.sessionGone) refusal = "the caller's session ended";
+  if (!refusal && check.gone) refusal = "the caller left";
+  sd_bus_slot_unref(check.slot);
+  if (check.pidfd >= 0) ::close(check.pidfd);
+  checks_.remove_if([&](const Check& c) { return &c == &check; });
+  if (refusal) {
+    sd_bus_reply_method_errorf(call, kErrorNotAuthorized, "%s", refusal);
+  } else {
+    grantHold(call, sender, session);
+    // The session changed while it was checked: logind says how it is now.
+    if (recheck) askActive(session);
+  }
+  sd_bus_message_unref(call);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -384,17 +620,23 @@ void InputService::update() {
   const bool want = std::any_of(holders_.begin(), holders_.end(),
                                 [](const Holder& h) { return h.state == HoldState::inEffect; });
   const bool was = blocking();
+  std::map<std::string, std::string> methods;
+  for (const Holder& h : holders_) {
+    if (h.state == HoldState::inEffect)
+      methods.insert(h.scrollMethods.begin(), h.scrollMethods.end());
+  }
   if (want && !tap_) {
     tap_ = taps_.createReportingTap(&InputService::decide);
     if (tap_) tap_->enable(true);
   } else if (want) {
     // Holds came, went or were renewed with other methods: the running filters follow.
-    tap_->scrollMethodsChanged();
+    if (methods != methodsApplied_) tap_->scrollMethodsChanged();
   } else if (tap_) {
     // Every clone gets its neutral frame and every grab goes, before anything else runs.
     tap_->enable(false);
     tap_.reset();
   }
+  methodsApplied_ = std::move(methods);
   if (was != blocking()) {
     sd_bus_emit_properties_changed(bus_, kObjectPath, kInterface, "Blocking", nullptr);
     devicesChanged();
@@ -448,6 +690,9 @@ int InputService::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_e
     return 0;
   }
   if (*after != '\0') return 0;
+  for (Check& c : self.checks_) {
+    if (c.sender == name) c.gone = true;
+  }
   bool any = false;
   for (Holder& h : self.holders_) {
     if (h.name == name) {
@@ -462,8 +707,11 @@ int InputService::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_e
 int InputService::onSessionChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<InputService*>(userdata);
   const char* path = sd_bus_message_get_path(m);
-  if (!self.fromLogind(m) || !path ||
-      std::none_of(self.holders_.begin(), self.holders_.end(),
+  if (!self.fromLogind(m) || !path) return 0;
+  for (Check& c : self.checks_) {
+    if (c.session == path || c.session.empty()) c.sessionChanged = true;
+  }
+  if (std::none_of(self.holders_.begin(), self.holders_.end(),
                    [&](const Holder& h) { return h.session == path; })) {
     return 0;
   }
@@ -531,6 +779,9 @@ int InputService::onSessionRemoved(sd_bus_message* m, void* userdata, sd_bus_err
   const char* id = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(m, "so", &id, &path) < 0 || !path) return 0;
+  for (Check& c : self.checks_) {
+    if (c.session == path) c.sessionGone = true;
+  }
   bool any = false;
   for (Holder& h : self.holders_) {
     if (h.session == path) {
@@ -584,7 +835,15 @@ void InputService::devicesChanged() {
 
 int InputService::onDevicesChanged(sd_event_source*, void* userdata) {
   auto& self = *static_cast<InputService*>(userdata);
-  sd_bus_emit_properties_changed(self.bus_, kObjectPath, kInterface, "Devices", nullptr);
+  // Told only when the report reads differently now.
+  if (self.refreshReport()) {
+    sd_bus_emit_properties_changed(self.bus_, kObjectPath, kInterface, "Devices", nullptr);
+  }
+  return 0;
+}
+
+int InputService::onNodesChanged(sd_event_source*, const struct inotify_event*, void* userdata) {
+  static_cast<InputService*>(userdata)->devicesChanged();
   return 0;
 }
 

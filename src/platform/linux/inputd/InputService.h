@@ -84,12 +84,45 @@ class InputService {
   void sessionIs(const std::string& session, bool active);
   static int onIdle(sd_event_source*, uint64_t, void* userdata);
   static int onDevicesChanged(sd_event_source*, void* userdata);
+  static int onNodesChanged(sd_event_source*, const struct inotify_event*, void* userdata);
+  // Builds the device report anew; whether it reads differently from the kept one.
+  bool refreshReport();
   static TapVerdict decide(std::uint32_t type, const ScrollFields& fields);
 
-  // The session path of an authorised caller, or a D-Bus error set in `error`.
-  int authorise(const char* sender, std::string& session, sd_bus_error* error);
-  // The graphical session of the caller's user, for a caller outside any session.
-  bool displaySessionOf(const char* sender, std::string& session);
+  // One Hold being checked: the driver's credentials, then logind, then polkit, each
+  // answer arriving on the loop like any other message.
+  struct Check {
+    InputService* service = nullptr;
+    sd_bus_message* call = nullptr;  // the Hold, answered when the check ends
+    std::string sender;
+    std::uint32_t uid = 0, pid = 0;
+    int pidfd = -1;  // the caller's process, pinned
+    std::string session, seat;
+    sd_bus_slot* slot = nullptr;  // the question in flight
+    bool gone = false;            // the caller left the bus meanwhile
+    bool sessionGone = false;     // its session ended meanwhile
+    bool sessionChanged = false;  // its session's state changed meanwhile
+  };
+  static constexpr std::size_t kMaxChecks = 16;
+
+  static int boundHoldArgument(sd_bus_message* m, sd_bus_error* error);
+  void grantHold(sd_bus_message* m, const std::string& sender, const std::string& session);
+  int startCheck(sd_bus_message* m, const char* sender, sd_bus_error* error);
+  static Check* step(sd_bus_message* reply, void* userdata);
+  template <typename... Args>
+  void ask(Check& check, const char* why, sd_bus_message_handler_t then, const char* destination,
+           const char* path, const char* interface, const char* member, const char* types,
+           Args... args);
+  void askSession(Check& check);
+  static int onCredentials(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onSessionOfPid(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onUser(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onDisplay(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onSessionProperties(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onPolkit(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static bool alive(int pidfd);
+  // Ends a check: the hold is granted, or refused with `refusal`.
+  void finish(Check& check, const char* refusal);
   void apply(Holder& holder, HoldEvent event);
   // Brings the tap and the idle timer in line with the holds; tells the bus what changed.
   void update();
@@ -117,8 +150,13 @@ class InputService {
     sd_bus_slot* slot;
   };
   std::list<ActiveQuery> activeQueries_;
+  std::list<Check> checks_;
   sd_event_source* idle_ = nullptr;
   sd_event_source* devicesDefer_ = nullptr;
+  sd_event_source* nodesWatch_ = nullptr;
+  std::vector<evdev::DeviceStatus> report_;  // what Devices reads
+  bool reportKnown_ = false;
+  std::map<std::string, std::string> methodsApplied_;  // the scroll methods the tap runs with
 };
 
 }  // namespace stillhand::platform::inputd
