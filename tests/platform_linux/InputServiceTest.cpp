@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "BusDaemon.h"
+#include "ForgedSignals.h"
 #include "SystemStandIns.h"
 #include "TempDir.h"
 #include "platform/linux/evdev/PollIoWatcher.h"
@@ -26,6 +27,11 @@
 
 namespace stillhand::platform::inputd {
 namespace {
+
+using stillhand::test::forge;
+using stillhand::test::Forged;
+using stillhand::test::nameGone;
+using stillhand::test::propertyChanged;
 
 using namespace std::chrono_literals;
 using stillhand::test::BusDaemon;
@@ -250,7 +256,7 @@ TEST_F(Service, RefusesCallersOutsideTheActiveLocalSessionAndTheTrustCheckAgrees
   const Row logindRows[] = {
       {"inactive session", [&] { controlCall("SetActive", "sb", "c1", 0); },
        [&] { controlCall("SetActive", "sb", "c1", 1); }, kErrorNotAuthorized, true},
-      {"another seat", [&] { controlCall("SetPlace", "ssb", "c1", "seat1", 0); },
+      {"a session on no seat", [&] { controlCall("SetPlace", "ssb", "c1", "", 0); },
        [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
       {"a remote session", [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 1); },
        [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
@@ -547,72 +553,6 @@ TEST_F(Service, ReportsEveryNodeAndHoldsWhatItCanOpen) {
   EXPECT_NE(error.find(kBusName), std::string::npos) << error;
 }
 
-// A signal as another user forges it: sent from a connection of user 65534, addressed to
-// one connection alone (which the system bus's policy lets anyone do).
-struct Forged {
-  const char* path;
-  const char* interface;
-  const char* member;
-  std::function<int(sd_bus_message*)> body;
-};
-
-// Sends every signal of `signals` to every connection on the bus but the driver, from a
-// child running as user 65534. False when the child could not send them.
-bool forge(const std::string& address, sd_bus* looker, const std::vector<Forged>& signals) {
-  sd_bus_message* reply = nullptr;
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  char** names = nullptr;
-  std::vector<std::string> targets;
-  if (sd_bus_call_method(looker, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "ListNames", &e, &reply, "") >= 0 &&
-      sd_bus_message_read_strv(reply, &names) >= 0 && names) {
-    for (char** n = names; *n; ++n) {
-      if (**n == ':') targets.emplace_back(*n);
-      free(*n);
-    }
-    free(names);
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&e);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    sd_bus* bus = connect(address);
-    if (!bus) _exit(3);
-    int failures = 0;
-    for (const Forged& f : signals) {
-      for (const std::string& target : targets) {
-        sd_bus_message* m = nullptr;
-        if (sd_bus_message_new_signal(bus, &m, f.path, f.interface, f.member) < 0 ||
-            sd_bus_message_set_destination(m, target.c_str()) < 0 || f.body(m) < 0 ||
-            sd_bus_send(bus, m, nullptr) < 0) {
-          ++failures;
-        }
-        sd_bus_message_unref(m);
-      }
-    }
-    sd_bus_flush(bus);
-    _exit(failures == 0 ? 0 : 4);
-  }
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-Forged nameGone(const std::string& name, const std::string& owner) {
-  return {"/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-          [=](sd_bus_message* m) {
-            return sd_bus_message_append(m, "sss", name.c_str(), owner.c_str(), "");
-          }};
-}
-
-Forged propertyChanged(const char* path, const char* interface, const char* property, bool value) {
-  return {path, "org.freedesktop.DBus.Properties", "PropertiesChanged", [=](sd_bus_message* m) {
-            return sd_bus_message_append(m, "sa{sv}as", interface, 1, property, "b", value ? 1 : 0,
-                                         1, property);
-          }};
-}
-
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
 
 class SystemBus : public Service {
@@ -651,13 +591,11 @@ TEST_F(SystemBus, TheServiceBelievesOnlyTheBusDriverAndLogind) {
   ASSERT_TRUE(blocking());
   const std::string holder = uniqueName(a.bus);
   const std::string logind = ownerOf("org.freedesktop.login1");
-  ASSERT_TRUE(
-      forge(daemon.address, control,
-            {nameGone(holder, holder),
-             propertyChanged(kSessionPath, "org.freedesktop.login1.Session", "Active", false),
-             {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", "SessionRemoved",
-              [](sd_bus_message* m) { return sd_bus_message_append(m, "so", "c1", kSessionPath); }},
-             nameGone("org.freedesktop.login1", logind)}));
+  ASSERT_TRUE(forge(
+      daemon.address,
+      {nameGone(holder, holder),
+       propertyChanged(kSessionPath, "org.freedesktop.login1.Session", "Active", false),
+       test::sessionRemoved("c1", kSessionPath), nameGone("org.freedesktop.login1", logind)}));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(blocking()) << "the hold stands";
 
@@ -667,7 +605,7 @@ TEST_F(SystemBus, TheServiceBelievesOnlyTheBusDriverAndLogind) {
   for (int i = 0; i < 50; ++i)
     resume.push_back(
         propertyChanged(kSessionPath, "org.freedesktop.login1.Session", "Active", true));
-  ASSERT_TRUE(forge(daemon.address, control, resume));
+  ASSERT_TRUE(forge(daemon.address, resume));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(blocking()) << "no hold resumes for an inactive session";
   controlCall("SetActive", "sb", "c1", 1);
@@ -692,7 +630,7 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
     lies.push_back(nameGone(kBusName, ownerOf(kBusName)));
     lies.push_back(propertyChanged(kObjectPath, kInterface, "Blocking", false));
   }
-  ASSERT_TRUE(forge(daemon.address, control, lies));
+  ASSERT_TRUE(forge(daemon.address, lies));
   pump();
   EXPECT_TRUE(blocking());
 

@@ -36,6 +36,9 @@ UdevProperties parseUdevDatabase(std::string_view text);
 // udev's database entry of a character device: DIR/c<major>:<minor>.
 std::string udevDatabasePath(const std::string& dir, dev_t device);
 
+// The seat a node belongs to: udev's ID_SEAT, seat0 where it has none.
+std::string seatOf(const InputPaths& paths, const std::string& devicePath);
+
 // LIBINPUT_FUZZ_<axis code, hex>=<fuzz>, as libinput's udev helper writes them.
 struct AxisFuzz {
   unsigned code;

@@ -99,6 +99,8 @@ class EvdevTapService final : public EventTapService {
   // Where taps learn each device's scroll method (libinput's default without one).
   void setScrollMethods(ScrollMethodLookup lookup) { scrollMethods_ = std::move(lookup); }
   const ScrollMethodLookup& scrollMethods() const { return scrollMethods_; }
+  // Which seats' devices taps take, by udev's ID_SEAT (seat0 where unset); all without.
+  void setSeats(std::function<bool(const std::string& seat)> takes) { seats_ = std::move(takes); }
   const InputPaths& paths() const { return paths_; }
 
   // Why the last createTap returned null: the path that failed and the errno text.
@@ -111,6 +113,7 @@ class EvdevTapService final : public EventTapService {
   std::string lastError_;
   std::function<void()> onChange_;
   ScrollMethodLookup scrollMethods_;
+  std::function<bool(const std::string& seat)> seats_;
 };
 
 }  // namespace stillhand::platform::evdev

@@ -143,6 +143,7 @@ InputService::InputService(sd_event* event, sd_bus* bus, ServiceOptions options)
       taps_(watcher_, options_.paths) {
   theService = this;
   taps_.setOnChange([this] { devicesChanged(); });
+  taps_.setSeats([this](const std::string& seat) { return seatsHeld_.count(seat) > 0; });
   // "default", and anything a device cannot take, leaves libinput's default for it.
   taps_.setScrollMethods(
       [this](const std::string& name) { return parseScrollMethod(methodFor(name)); });
@@ -272,7 +273,7 @@ int InputService::boundHoldArgument(sd_bus_message* m, sd_bus_error* error) {
 
 // The caller is authorised: its hold is taken with what it handed over.
 void InputService::grantHold(sd_bus_message* m, const std::string& sender,
-                             const std::string& session) {
+                             const std::string& session, const std::string& seat) {
   std::map<std::string, std::string> methods;
   if (sd_bus_message_enter_container(m, 'a', "{ss}") >= 0) {
     const char* name = nullptr;
@@ -285,10 +286,11 @@ void InputService::grantHold(sd_bus_message* m, const std::string& sender,
   auto it = std::find_if(holders_.begin(), holders_.end(),
                          [&](const Holder& h) { return h.name == sender; });
   if (it == holders_.end()) {
-    holders_.push_back(Holder{sender, session, HoldState::inEffect, std::move(methods)});
+    holders_.push_back(Holder{sender, session, seat, HoldState::inEffect, std::move(methods)});
   } else {
     // Authorised just now, so its session is active.
     it->session = session;
+    it->seat = seat;
     it->scrollMethods = std::move(methods);
     apply(*it, HoldEvent::sessionActive);
   }
@@ -551,8 +553,8 @@ int InputService::onSessionProperties(sd_bus_message* m, void* userdata, sd_bus_
     self.finish(*check, "the caller's session is not the active one");
   } else if (remote) {
     self.finish(*check, "the caller's session is remote");
-  } else if (self.options_.seat != check->seat) {
-    self.finish(*check, "the caller's session is not on the input devices' seat");
+  } else if (check->seat.empty()) {
+    self.finish(*check, "the caller's session has no seat");
   } else if (!alive(check->pidfd)) {
     // It ended while logind was asked; its pid may name another process by now.
     self.finish(*check, "the caller's process ended");
@@ -592,6 +594,7 @@ void InputService::finish(Check& check, const char* refusal) {
   sd_bus_message* call = check.call;
   const std::string sender = check.sender;
   const std::string session = check.session;
+  const std::string seat = check.seat;
   const bool recheck = check.sessionChanged;
   if (!refusal && check.sessionGone) refusal = "the caller's session ended";
   if (!refusal && check.gone) refusal = "the caller left";
@@ -601,7 +604,7 @@ void InputService::finish(Check& check, const char* refusal) {
   if (refusal) {
     sd_bus_reply_method_errorf(call, kErrorNotAuthorized, "%s", refusal);
   } else {
-    grantHold(call, sender, session);
+    grantHold(call, sender, session, seat);
     // The session changed while it was checked: logind says how it is now.
     if (recheck) askActive(session);
   }
@@ -621,10 +624,18 @@ void InputService::update() {
                                 [](const Holder& h) { return h.state == HoldState::inEffect; });
   const bool was = blocking();
   std::map<std::string, std::string> methods;
+  std::set<std::string> seats;
   for (const Holder& h : holders_) {
-    if (h.state == HoldState::inEffect)
-      methods.insert(h.scrollMethods.begin(), h.scrollMethods.end());
+    if (h.state != HoldState::inEffect) continue;
+    methods.insert(h.scrollMethods.begin(), h.scrollMethods.end());
+    seats.insert(h.seat);
   }
+  if (want && tap_ && seats != seatsHeld_) {
+    // A seat came or went: the tap starts over with the seats held now.
+    tap_->enable(false);
+    tap_.reset();
+  }
+  seatsHeld_ = std::move(seats);
   if (want && !tap_) {
     tap_ = taps_.createReportingTap(&InputService::decide);
     if (tap_) tap_->enable(true);

@@ -1,16 +1,18 @@
 // The input service's logic: the one tap, held on behalf of callers on the system bus.
 //
-// A caller may hold blocking only from the active, local login session of our seat, as
-// logind says, and only when polkit grants the action to that caller without asking. Each
-// caller's hold lives as long as its bus name: when the name goes (quit, crash, kill -9)
-// the hold goes; while its session is not the active one the hold is suspended, so another
-// user's input is never ours to read. Blocking is on while any hold is in effect.
+// A caller may hold blocking only from an active, local login session on a seat, as logind
+// says, and only when polkit grants the action to that caller without asking; its hold
+// covers the devices of that seat alone (udev's ID_SEAT, seat0 where unset). Each caller's
+// hold lives as long as its bus name: when the name goes (quit, crash, kill -9) the hold
+// goes; while its session is not the active one the hold is suspended, so another user's
+// input is never ours to read. Blocking is on while any hold is in effect.
 #pragma once
 
 #include <chrono>
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,6 @@ struct ServiceOptions {
   evdev::InputPaths paths;
   // With no hold at all for this long, the service ends; D-Bus starts it again on demand.
   std::chrono::milliseconds idleExit{std::chrono::seconds(60)};
-  // The seat our devices belong to.
-  std::string seat = "seat0";
 };
 
 // One caller's hold.
@@ -59,6 +59,7 @@ class InputService {
   struct Holder {
     std::string name;     // unique bus name
     std::string session;  // logind session object path
+    std::string seat;     // its session's seat: the hold covers that seat's devices only
     HoldState state = HoldState::inEffect;
     std::map<std::string, std::string> scrollMethods;  // device name -> method
   };
@@ -106,7 +107,8 @@ class InputService {
   static constexpr std::size_t kMaxChecks = 16;
 
   static int boundHoldArgument(sd_bus_message* m, sd_bus_error* error);
-  void grantHold(sd_bus_message* m, const std::string& sender, const std::string& session);
+  void grantHold(sd_bus_message* m, const std::string& sender, const std::string& session,
+                 const std::string& seat);
   int startCheck(sd_bus_message* m, const char* sender, sd_bus_error* error);
   static Check* step(sd_bus_message* reply, void* userdata);
   template <typename... Args>
@@ -156,7 +158,9 @@ class InputService {
   sd_event_source* nodesWatch_ = nullptr;
   std::vector<evdev::DeviceStatus> report_;  // what Devices reads
   bool reportKnown_ = false;
-  std::map<std::string, std::string> methodsApplied_;  // the scroll methods the tap runs with
+  std::map<std::string, std::string> methodsApplied_;
+  std::set<std::string>
+      seatsHeld_;  // the seats whose devices the tap takes  // the scroll methods the tap runs with
 };
 
 }  // namespace stillhand::platform::inputd
