@@ -459,6 +459,9 @@ void seats(Rig& rig) {
     return;
   }
   settleUdev();
+  // The rule goes once the mouse has its seat: the clone gets it from our record alone.
+  std::remove(rule);
+  run({"/bin/udevadm", "control", "--reload"});
   const platform::evdev::InputPaths paths;
   c.check(platform::evdev::seatOf(paths, other.node()) == "seat1", "udev puts it on seat1");
 
@@ -516,8 +519,6 @@ void seats(Rig& rig) {
           "let go when seat1's user goes");
   control("RemoveSession", "s", "c2");
   other.destroy();
-  std::remove(rule);
-  run({"/bin/udevadm", "control", "--reload"});
   run({"/usr/local/libexec/stillhand/stillhand-remove-service"}, {"PATH=/bin"});
   settleUdev();
 }
