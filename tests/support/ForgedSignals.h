@@ -94,19 +94,17 @@ inline Forged nameGone(const std::string& name, const std::string& owner) {
 // A boolean property's new value, as PropertiesChanged says it (and names it invalidated).
 inline Forged propertyChanged(const std::string& path, const std::string& interface,
                               const std::string& property, bool value) {
-  return {path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-          [=](sd_bus_message* m) {
-            return sd_bus_message_append(m, "sa{sv}as", interface.c_str(), 1, property.c_str(),
-                                         "b", value ? 1 : 0, 1, property.c_str());
+  return {path, "org.freedesktop.DBus.Properties", "PropertiesChanged", [=](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sa{sv}as", interface.c_str(), 1, property.c_str(), "b",
+                                         value ? 1 : 0, 1, property.c_str());
           }};
 }
 
 // logind's word that a session ended.
 inline Forged sessionRemoved(const std::string& id, const std::string& path) {
-  return {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", "SessionRemoved",
-          [=](sd_bus_message* m) {
-            return sd_bus_message_append(m, "so", id.c_str(), path.c_str());
-          }};
+  return {
+      "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "SessionRemoved",
+      [=](sd_bus_message* m) { return sd_bus_message_append(m, "so", id.c_str(), path.c_str()); }};
 }
 
 }  // namespace stillhand::test

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libevdev/libevdev-uinput.h>
 #include <unistd.h>
@@ -166,6 +167,24 @@ UdevProperties parseUdevDatabase(std::string_view text) {
 
 std::string udevDatabasePath(const std::string& dir, dev_t device) {
   return dir + "/c" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+int removeStaleRecords(const InputPaths& paths) {
+  struct stat st {};
+  if (::lstat(paths.cloneRecords.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    return -1;
+  }
+  DIR* dir = ::opendir(paths.cloneRecords.c_str());
+  if (!dir) return -1;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 std::string seatOf(const InputPaths& paths, const std::string& devicePath) {

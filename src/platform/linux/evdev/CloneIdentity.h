@@ -57,6 +57,11 @@ std::string parentBusRecord(const UdevProperties& properties);
 std::string recordName(std::uint16_t bustype, std::uint16_t vendor, std::uint16_t product,
                        std::uint16_t version);
 
+// Removes every record in the records' folder, when the folder is ours alone: at start no
+// clone of ours exists, so any record there outlived the copy that made it (a crash) and
+// must not reach a device it was not written for. The number removed, or -1.
+int removeStaleRecords(const InputPaths& paths);
+
 // True for the event nodes ("event12") of clones this process made and has not destroyed.
 bool isOwnClone(std::string_view node);
 

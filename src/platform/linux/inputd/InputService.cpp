@@ -14,6 +14,7 @@
 
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
+#include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/evdev/NodeReport.h"
 #include "platform/linux/inputd/BusHandles.h"
 #include "platform/linux/inputd/Protocol.h"
@@ -232,6 +233,8 @@ int InputService::start(std::string& error) {
     std::fprintf(stderr, "stillhand-inputd: cannot watch %s; the device report may lag\n",
                  options_.paths.devInput.c_str());
   }
+  // Records a crashed copy left behind: none of its clones exists any more.
+  evdev::removeStaleRecords(options_.paths);
   armIdle();
   return 0;
 }
