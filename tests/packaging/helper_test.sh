@@ -93,6 +93,18 @@ refused "a folder without the service"
 mkdir -p "$work/unsafe-parent" && chmod 0777 "$work/unsafe-parent"
 dir=$work/unsafe-parent/Stillhand.app && bundle "$dir"
 refused "a folder inside one anyone can write to"
+# An install folder that is a link elsewhere is never followed.
+mkdir -p /usr/local/libexec "$work/elsewhere"
+ln -s "$work/elsewhere" "$libexec"
+out=$(env -i PATH=/usr/bin:/bin "$good/stillhand-grant-access" 2>&1) && status=0 || status=$?
+rm "$libexec"
+[ -d "$work/usr-lower/local/libexec" ] || rmdir /usr/local/libexec
+if [ "$status" = 1 ] && [ -z "$(ls -A "$work/elsewhere")" ] && [ -z "$(changes)" ]; then
+  ok "refuses an install folder that is a symbolic link: $out"
+else
+  fail "a linked install folder: exit $status, through it: $(ls -A "$work/elsewhere" | tr '\n' ' ')"
+  remove_all
+fi
 out=$(env -i PATH=/usr/bin:/bin "$good/stillhand-grant-access" extra 2>&1) && status=0 || status=$?
 [ "$status" = 2 ] && [ -z "$(changes)" ] && ok "refuses an argument" ||
   fail "an argument: exit $status $out"
@@ -145,9 +157,35 @@ cmp -s "$source_dir/src/platform/linux/access/stillhand-remove-service.in" \
 leftovers=$(changes | grep '/\.[^/]*\.[A-Za-z0-9]\{6\}$' || true)
 [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
 
+# Another user's program whose path, as `ls -l /proc/*/exe` would print it, holds a line
+# naming the decoy's pid as the service, and glob characters: neither it nor the decoy
+# may be signalled.
+forger_dir=$work/forger/x$'\n'/proc/DECOY/exe' -> '$libexec/stillhand-inputd$'\n''*[0-9]?'
+start_forger() {
+  /bin/sleep 60 &
+  decoy=$!
+  local dir=${forger_dir//DECOY/$decoy}
+  mkdir -p "$dir"
+  chmod -R 0755 "$work/forger"
+  cp /bin/sleep "$dir/run"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$dir/run" 60 &
+  forger=$!
+}
+unharmed() {  # unharmed WHAT
+  if kill -0 "$decoy" 2>/dev/null && kill -0 "$forger" 2>/dev/null; then
+    ok "$1: no other process was signalled"
+  else
+    fail "$1: another process was signalled"
+  fi
+  kill "$decoy" "$forger" 2>/dev/null || true
+  wait "$decoy" "$forger" 2>/dev/null || true
+  rm -rf "$work/forger"
+}
+
 echo "== the user's own folder, and a newer copy replacing a running one"
 "$libexec/stillhand-inputd" 30 &
 old=$!
+start_forger
 mine=$work/mine/Stillhand.app
 chmod 0755 "$work/mine"
 [ "$(stat -c %u "$mine")" = 1000 ] || fail "setup: $mine is not user 1000's"
@@ -166,6 +204,7 @@ status=$?
 set -e
 [ "$status" = $((128 + 15)) ] && ok "the running older copy was stopped (SIGTERM)" ||
   fail "the running older copy: exit $status"
+unharmed "replacing"
 sticky=$work/sticky
 mkdir -p "$sticky" && chmod 1777 "$sticky"
 bundle "$sticky/Stillhand.app"
@@ -175,6 +214,7 @@ env -i PATH=/usr/bin:/bin "$sticky/Stillhand.app/stillhand-grant-access" >/dev/n
 echo "== removal leaves nothing behind"
 "$libexec/stillhand-inputd" 30 &
 old=$!
+start_forger
 echo 'SUBSYSTEM=="misc", KERNEL=="uinput", TAG+="uaccess"' >/etc/udev/rules.d/70-stillhand.rules
 out=$(env -i PATH="$evil" "$libexec/stillhand-remove-service" 2>&1) && status=0 || status=$?
 [ "$status" = 0 ] && ok "stillhand-remove-service runs" || fail "remove: exit $status $out"
@@ -183,6 +223,7 @@ wait "$old"
 status=$?
 set -e
 [ "$status" = $((128 + 15)) ] && ok "the running copy was stopped" || fail "the running copy: exit $status"
+unharmed "removing"
 # The udev folder may have been made for the test; all else must be as before.
 [ -d "$work/etc-lower/udev/rules.d" ] || rmdir /etc/udev/rules.d /etc/udev 2>/dev/null || true
 left=$(changes)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "platform/linux/evdev/CloneIdentity.h"
 
 namespace stillhand::platform::evdev {
@@ -83,6 +84,28 @@ TEST(CloneIdentity, CarriesWhatTheParentBusGaveAndNothingElse) {
   // A value that would end its line early is left out, not cut.
   EXPECT_EQ(parentBusRecord({{"ID_SERIAL", "a\nID_BUS=evil"}, {"ID_MODEL", "b\x7f"}}), "");
   EXPECT_EQ(recordName(0x3, 0x17ef, 0x60a9, 0x111), "0003:17ef:60a9:0111");
+}
+
+// At start, records a crashed copy left are removed, but only from a folder of ours alone.
+TEST(CloneIdentity, RemovesStaleRecordsFromItsOwnFolderOnly) {
+  testing::TempDir tree;
+  InputPaths paths;
+  paths.cloneRecords = (tree.path() / "clones").string();
+  tree.write("clones/0003:046d:c077:0111", "ID_BUS=usb\n");
+  tree.write("clones/0018:04f3:3140:0100", "ID_BUS=i2c\n");
+  std::filesystem::permissions(paths.cloneRecords, std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec);
+  std::filesystem::permissions(paths.cloneRecords, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(removeStaleRecords(paths), -1) << "a folder others can write to is not ours";
+  EXPECT_FALSE(std::filesystem::is_empty(paths.cloneRecords));
+  std::filesystem::permissions(paths.cloneRecords, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(removeStaleRecords(paths), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(paths.cloneRecords));
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 #include <thread>
 
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include "BusDaemon.h"
+#include "ForgedSignals.h"
 #include "SystemStandIns.h"
 #include "TempDir.h"
 #include "platform/linux/evdev/PollIoWatcher.h"
@@ -24,6 +27,11 @@
 
 namespace stillhand::platform::inputd {
 namespace {
+
+using stillhand::test::forge;
+using stillhand::test::Forged;
+using stillhand::test::nameGone;
+using stillhand::test::propertyChanged;
 
 using namespace std::chrono_literals;
 using stillhand::test::BusDaemon;
@@ -56,15 +64,20 @@ struct Caller {
   explicit Caller(const std::string& address) : bus(connect(address)) {}
   ~Caller() { leave(); }
   // The D-Bus error name of a refused call, or "" when it succeeded.
-  std::string call(const char* method, const std::map<std::string, std::string>& methods = {}) {
+  // `copies` sends each entry of `methods` (or one of its own) that many times.
+  std::string call(const char* method, const std::map<std::string, std::string>& methods = {},
+                   int copies = 1) {
     sd_bus_message* m = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message_new_method_call(bus, &m, kBusName, kObjectPath, kInterface, method);
     if (std::string(method) == "Hold") {
       sd_bus_message_open_container(m, 'a', "{ss}");
-      for (const auto& [k, v] : methods)
-        sd_bus_message_append(m, "{ss}", k.c_str(), v.c_str());
+      for (int i = 0; i < copies; ++i) {
+        if (copies > 1 && methods.empty()) sd_bus_message_append(m, "{ss}", "Touchpad", "edge");
+        for (const auto& [k, v] : methods)
+          sd_bus_message_append(m, "{ss}", k.c_str(), v.c_str());
+      }
       sd_bus_message_close_container(m);
     }
     const int rc = sd_bus_call(bus, m, 2'000'000, &e, &reply);
@@ -109,7 +122,8 @@ struct Caller {
 
 class Service : public ::testing::Test {
  protected:
-  Service() : daemon(config()) {
+  // On the test bus that lets everyone do anything, or on one with the system bus's policy.
+  explicit Service(bool systemPolicy = false) : daemon(config(systemPolicy)) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address.c_str(), 1);
     standInsStop = eventfd(0, EFD_CLOEXEC);
     standIns = std::thread([this] { test::serveSystemStandIns(daemon.address, standInsStop); });
@@ -129,8 +143,11 @@ class Service : public ::testing::Test {
     close(standInsStop);
   }
 
-  std::string config() {
-    return root.write("bus.conf", stillhand::test::openBusConfig("custom")).string();
+  std::string config(bool systemPolicy) {
+    return root
+        .write("bus.conf", systemPolicy ? stillhand::test::systemBusConfig({STILLHAND_BUS_POLICY})
+                                        : stillhand::test::openBusConfig("custom"))
+        .string();
   }
 
   void startService(std::chrono::milliseconds idle = 60s) {
@@ -264,7 +281,7 @@ TEST_F(Service, RefusesCallersOutsideTheActiveLocalSessionAndTheTrustCheckAgrees
   const Row logindRows[] = {
       {"inactive session", [&] { controlCall("SetActive", "sb", "c1", 0); },
        [&] { controlCall("SetActive", "sb", "c1", 1); }, kErrorNotAuthorized, true},
-      {"another seat", [&] { controlCall("SetPlace", "ssb", "c1", "seat1", 0); },
+      {"a session on no seat", [&] { controlCall("SetPlace", "ssb", "c1", "", 0); },
        [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
       {"a remote session", [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 1); },
        [&] { controlCall("SetPlace", "ssb", "c1", "seat0", 0); }, kErrorNotAuthorized, true},
@@ -363,6 +380,8 @@ void describeNode(const TempDir& tree, const std::string& node, const std::strin
 TEST_F(Service, DevicesReportTheScrollMethodInEffect) {
   describeNode(tree, "event3", "Some Stick", "21", "0 70000 0 0 0 0", "3", "0");
   describeNode(tree, "event4", "Some Pad", "1", "420 10000 0 0 0 0", "0", "3");
+  // A name that is not UTF-8 goes on the bus mended, and breaks nobody's report.
+  describeNode(tree, "event5", "Odd \xff\xc3 Pad \xe2\x82", "1", "420 10000 0 0 0 0", "0", "3");
   startService();
   std::string error;
   const auto devices = serviceDevices(error);
@@ -372,6 +391,7 @@ TEST_F(Service, DevicesReportTheScrollMethodInEffect) {
     methods[d.name] = d.kind + ", " + d.method;
   EXPECT_EQ(methods["Some Stick"], "pointing stick, button");
   EXPECT_EQ(methods["Some Pad"], "touchpad, edge");
+  EXPECT_EQ(methods["Odd \uFFFD\uFFFD Pad \uFFFD\uFFFD"], "touchpad, edge");
 }
 
 TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
@@ -407,6 +427,7 @@ TEST_F(Service, ChecksWhatACallerHandsOver) {
   for (int i = 0; i < 65; ++i)
     many["pad " + std::to_string(i)] = "edge";
   EXPECT_EQ(caller.call("Hold", many), SD_BUS_ERROR_INVALID_ARGS);
+  EXPECT_EQ(caller.call("Hold", {}, 65), SD_BUS_ERROR_INVALID_ARGS) << "duplicates count";
   EXPECT_FALSE(blocking()) << "nothing held on a refused call";
   EXPECT_EQ(caller.call("Hold", {{"Touchpad", "edge"}, {"Mouse", "none"}}), "");
   EXPECT_TRUE(blocking());
@@ -444,6 +465,86 @@ TEST_F(Service, ChecksTheSettingsACallerHandsOver) {
                                        {"drag-lock", "default"}}}}),
             "");
   EXPECT_TRUE(blocking());
+}
+
+// While a caller is being checked, the service goes on answering (and its loop forwarding
+// frames): it does not wait for polkit's answer.
+TEST_F(Service, ChecksACallerWithoutWaitingForTheAnswers) {
+  startService();
+  controlCall("HoldPolkit", "b", 1);
+  Caller a(daemon.address);
+  sd_bus_message* reply = nullptr;
+  sd_bus_slot* pending = nullptr;
+  ASSERT_GE(sd_bus_call_method_async(
+                a.bus, &pending, kBusName, kObjectPath, kInterface, "Hold",
+                [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+                  *static_cast<sd_bus_message**>(userdata) = sd_bus_message_ref(m);
+                  return 0;
+                },
+                &reply, "a{ss}", 0),
+            0);
+  ASSERT_GE(sd_bus_flush(a.bus), 0);
+  std::this_thread::sleep_for(100ms);  // the Hold is with polkit now
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  int on = -1;
+  EXPECT_GE(sd_bus_get_property_trivial(control, kBusName, kObjectPath, kInterface, "Blocking", &e,
+                                        'b', &on),
+            0)
+      << "answered while a caller is checked: " << (e.message ? e.message : "");
+  sd_bus_error_free(&e);
+  EXPECT_EQ(on, 0);
+  controlCall("HoldPolkit", "b", 0);
+  EXPECT_TRUE(eventually([&] {
+    sd_bus_process(a.bus, nullptr);
+    return reply != nullptr;
+  }));
+  EXPECT_FALSE(reply && sd_bus_message_is_method_error(reply, nullptr));
+  EXPECT_TRUE(blocking());
+  sd_bus_message_unref(reply);
+  sd_bus_slot_unref(pending);
+}
+
+// What changes nothing tells nobody anything: another caller's Release, reads of the
+// report, a hold renewed as it was.
+TEST_F(Service, BroadcastsOnlyWhatChanged) {
+  describeNode(tree, "event4", "Some Pad", "1", "420 10000 0 0 0 0", "0", "3");
+  startService();
+  Caller a(daemon.address), b(daemon.address);
+  ASSERT_EQ(a.call("Hold", {{"Some Pad", "edge"}}), "");
+  sd_bus* listener = connect(daemon.address);
+  int told = 0;
+  sd_bus_slot* match = nullptr;
+  ASSERT_GE(sd_bus_match_signal(
+                listener, &match, kBusName, kObjectPath, "org.freedesktop.DBus.Properties",
+                "PropertiesChanged",
+                [](sd_bus_message*, void* userdata, sd_bus_error*) {
+                  ++*static_cast<int*>(userdata);
+                  return 0;
+                },
+                &told),
+            0);
+  const auto listen = [&] {
+    for (int i = 0; i < 20; ++i) {
+      while (sd_bus_process(listener, nullptr) > 0) {
+      }
+      sd_bus_wait(listener, 10'000);
+    }
+  };
+  listen();
+  told = 0;
+  std::string error;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(b.call("Release"), "");
+    EXPECT_TRUE(serviceDevices(error)) << error;
+  }
+  EXPECT_EQ(a.call("Hold", {{"Some Pad", "edge"}}), "");
+  listen();
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(a.call("Release"), "");
+  listen();
+  EXPECT_GE(told, 1) << "blocking going off is news";
+  sd_bus_slot_unref(match);
+  sd_bus_flush_close_unref(listener);
 }
 
 TEST_F(Service, EndsWhenNobodyHoldsForItsIdleTime) {
@@ -509,6 +610,105 @@ TEST_F(Service, ReportsEveryNodeAndHoldsWhatItCanOpen) {
   stopService();
   EXPECT_FALSE(serviceDevices(error));
   EXPECT_NE(error.find(kBusName), std::string::npos) << error;
+}
+
+constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+
+class SystemBus : public Service {
+ protected:
+  SystemBus() : Service(true) {}
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "a second user needs root";
+  }
+  std::string uniqueName(sd_bus* bus) {
+    const char* name = nullptr;
+    sd_bus_get_unique_name(bus, &name);
+    return name ? name : "";
+  }
+  std::string ownerOf(const char* name) {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* owner = "";
+    std::string out;
+    if (sd_bus_call_method(control, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &e, &reply, "s", name) >= 0 &&
+        sd_bus_message_read(reply, "s", &owner) >= 0) {
+      out = owner;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&e);
+    return out;
+  }
+};
+
+// Another user tells the service that a holder left, that its session went inactive or
+// ended, or, while it is inactive, that it is active again: nothing changes.
+TEST_F(SystemBus, TheServiceBelievesOnlyTheBusDriverAndLogind) {
+  startService();
+  Caller a(daemon.address);
+  ASSERT_EQ(a.call("Hold"), "");
+  ASSERT_TRUE(blocking());
+  const std::string holder = uniqueName(a.bus);
+  const std::string logind = ownerOf("org.freedesktop.login1");
+  ASSERT_TRUE(forge(
+      daemon.address,
+      {nameGone(holder, holder),
+       propertyChanged(kSessionPath, "org.freedesktop.login1.Session", "Active", false),
+       test::sessionRemoved("c1", kSessionPath), nameGone("org.freedesktop.login1", logind)}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(blocking()) << "the hold stands";
+
+  controlCall("SetActive", "sb", "c1", 0);
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "logind itself is believed";
+  std::vector<Forged> resume;
+  for (int i = 0; i < 50; ++i)
+    resume.push_back(
+        propertyChanged(kSessionPath, "org.freedesktop.login1.Session", "Active", true));
+  ASSERT_TRUE(forge(daemon.address, resume));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(blocking()) << "no hold resumes for an inactive session";
+  controlCall("SetActive", "sb", "c1", 1);
+  EXPECT_TRUE(eventually([&] { return blocking(); }, 1000ms)) << "and resumes on logind's word";
+}
+
+// Another user tells the app's client that the service vanished, more often than it would
+// take it again, and that blocking went off: the hold stands and the retakes are kept for a
+// real loss. A hold the service really drops is taken again.
+TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
+  startService();
+  evdev::PollIoWatcher watcher;
+  ServiceTapService taps(watcher);
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  const auto pump = [&] {
+    for (int i = 0; i < 20; ++i)
+      watcher.runOnce(10);
+  };
+  std::vector<Forged> lies;
+  for (int i = 0; i < 5; ++i) {  // more than the client's retakes
+    lies.push_back(nameGone(kBusName, ownerOf(kBusName)));
+    lies.push_back(propertyChanged(kObjectPath, kInterface, "Blocking", false));
+  }
+  ASSERT_TRUE(forge(daemon.address, lies));
+  pump();
+  EXPECT_TRUE(blocking());
+
+  stopService();  // a real loss, as a crash would be
+  pump();
+  startService();
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "taken again: no retake went on a forged vanish";
+
+  // The session it holds for ends; the app speaks for its user's other session now.
+  controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
+  controlCall("RemoveSession", "s", "c1");
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "dropped with its session";
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "the dropped hold is taken again";
 }
 
 }  // namespace

@@ -67,6 +67,47 @@ inline std::string sessionBusConfig(const std::string& serviceDir) {
 )";
 }
 
+// A bus configuration with the system bus's policy (as Debian ships it): anyone may connect
+// and send anyone a signal, even one addressed to a single connection; method calls and
+// names only where a policy file in `includes` opens them. root stands in for the system
+// services, so it may own any name and call anything.
+inline std::string systemBusConfig(const std::vector<std::string>& includes,
+                                   const std::string& listen = "unix:tmpdir=/tmp") {
+  std::string text =
+      R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>)" +
+      listen + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus"
+           send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus"
+           send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+  <policy user="root">
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+  </policy>
+)";
+  for (const std::string& include : includes)
+    text += "  <include>" + include + "</include>\n";
+  return text + "</busconfig>\n";
+}
+
 class BusDaemon {
  public:
   // Without `config`, a private session bus that can start just the services whose

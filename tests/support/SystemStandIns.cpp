@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/epoll.h>
 
@@ -42,6 +43,9 @@ struct StandIns {
   // Whether a process belongs to its user's session; when not, only SetPidSession places it,
   // as with apps a desktop starts in scopes of the user's service manager.
   bool pidsByUser = true;
+  // While set, polkit's answers wait (as a slow or busy authority's would) until it is unset.
+  bool polkitHeld = false;
+  std::vector<sd_bus_message*> heldAnswers;
 
   Session* byId(const std::string& id) {
     auto it = sessions.find(id);
@@ -220,6 +224,10 @@ int checkAuthorization(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   sd_bus_message* reply = nullptr;
   if ((rc = sd_bus_message_new_method_return(m, &reply)) < 0) return rc;
   rc = sd_bus_message_append(reply, "(bba{ss})", authorized ? 1 : 0, 0, 0);
+  if (rc >= 0 && self.polkitHeld) {
+    self.heldAnswers.push_back(reply);
+    return 1;
+  }
   if (rc >= 0) rc = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);
   return rc;
@@ -332,6 +340,21 @@ int setPidsByUser(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
+int holdPolkit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<StandIns*>(userdata);
+  int held = 0;
+  if (int rc = sd_bus_message_read(m, "b", &held); rc < 0) return rc;
+  self.polkitHeld = held != 0;
+  if (!self.polkitHeld) {
+    for (sd_bus_message* answer : self.heldAnswers) {
+      sd_bus_send(nullptr, answer, nullptr);
+      sd_bus_message_unref(answer);
+    }
+    self.heldAnswers.clear();
+  }
+  return sd_bus_reply_method_return(m, "");
+}
+
 const sd_bus_vtable controlVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("AddSession", "sub", "", addSession, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -342,6 +365,7 @@ const sd_bus_vtable controlVtable[] = {
     SD_BUS_METHOD("SetAllowAny", "b", "", setAllowAny, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetPidsByUser", "b", "", setPidsByUser, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetPlace", "ssb", "", setPlace, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("HoldPolkit", "b", "", holdPolkit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 int onStop(sd_event_source* source, int, uint32_t, void*) {
@@ -388,6 +412,8 @@ int serveSystemStandIns(const std::string& address, int stopFd) {
     rc = sd_event_loop(event);
   }
   self.sessions.clear();
+  for (sd_bus_message* answer : self.heldAnswers)
+    sd_bus_message_unref(answer);
   for (sd_bus_slot* s : slots)
     sd_bus_slot_unref(s);
   sd_bus_flush_close_unref(self.bus);

@@ -10,7 +10,8 @@
 //       SetPidSession(u pid, s id), SetDenied(u uid, b denied), SetPlace(s id, s seat,
 //       b remote), SetAllowAny(b) (as a local polkit rule granting the action to everyone),
 //       SetPidsByUser(b) (false: processes belong to no session unless SetPidSession says
-//       so, as apps that desktops start in scopes of the user's service manager).
+//       so, as apps that desktops start in scopes of the user's service manager),
+//       HoldPolkit(b) (true: polkit's answers wait until it is called with false).
 // A process maps to a session by SetPidSession, or else by its user.
 #pragma once
 

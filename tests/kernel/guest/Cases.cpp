@@ -694,6 +694,8 @@ int runCases(const std::vector<std::string>& only) {
       {"o", serviceRefuses},
       {"p", clientKilled},
       {"q", sessionSwitch},
+      {"t", forgedSignals},
+      {"u", seats},
       {"s", serviceTerminated},
       {"r", idleExit},
       {"g", hotPlug},

@@ -61,6 +61,8 @@ void clientKilled(Rig& rig);
 void sessionSwitch(Rig& rig);
 void serviceTerminated(Rig& rig);
 void idleExit(Rig& rig);
+void forgedSignals(Rig& rig);
+void seats(Rig& rig);
 
 // The cases about which nodes are taken and what their clones pass back (NodeCases.cpp).
 void nodeUnopenable(Rig& rig);

@@ -17,14 +17,17 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <libevdev/libevdev-uinput.h>
 #include <poll.h>
 #include <signal.h>
+#include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include "Guest.h"
 #include "platform/linux/evdev/InputNodes.h"
+#include "platform/linux/inputd/Protocol.h"
 #include "platform/linux/inputd/SdEventIoWatcher.h"
 
 namespace stillhand::guest {
@@ -144,6 +147,36 @@ Resident residentKb(pid_t pid) {
   return r;
 }
 
+// Another user's Hold with a million entries, sent from a child; its answer's error name
+// goes to `out` ("" when it was taken, which it must not be).
+pid_t floodHold(int out) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  char answer[128] = "no answer";
+  sd_bus* bus = nullptr;
+  sd_bus_message* m = nullptr;
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+      sd_bus_open_system(&bus) >= 0 &&
+      sd_bus_message_new_method_call(bus, &m, platform::inputd::kBusName,
+                                     platform::inputd::kObjectPath, platform::inputd::kInterface,
+                                     "Hold") >= 0 &&
+      sd_bus_message_open_container(m, 'a', "{ss}") >= 0) {
+    int rc = 0;
+    for (int i = 0; i < 1'000'000 && rc >= 0; ++i)
+      rc = sd_bus_message_append(m, "{ss}", "", "");
+    if (rc >= 0) rc = sd_bus_message_close_container(m);
+    const auto sent = Clock::now();
+    if (rc >= 0) rc = sd_bus_call(bus, m, 60'000'000, &e, nullptr);
+    std::snprintf(answer, sizeof answer, "%s after %.0f ms",
+                  rc >= 0 ? "taken" : (e.name ? e.name : std::strerror(-rc)),
+                  std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+  }
+  [[maybe_unused]] auto n = ::write(out, answer, std::strlen(answer));
+  _exit(0);
+}
+
 }  // namespace
 
 // The bare forwarder: what the service does minus the filter, on the same loop.
@@ -218,6 +251,8 @@ int runLatency() {
   Path d{&direct, direct.node(), {}}, b{&bare, bareCloneOf(bare), {}},
       s{&served, cloneOf(served), {}};
   Path bb{&bare, b.reader, {}}, sb{&served, s.reader, {}};
+  Path bf{&bare, b.reader, {}}, sf{&served, s.reader, {}};
+  std::string floodAnswer;
   Resident rss;
   long idleWakeups = -1;
   if (servedUp) {
@@ -230,6 +265,22 @@ int runLatency() {
     // 1,000 frames through the service (and as many through the bare forwarder), 2 ms
     // apart; the main loop stalls for 2 s from the 500th on.
     measure({&bb, &sb}, 2000, std::chrono::microseconds(2000), 500, Ms(2000));
+    // Frames through both while another user's million-entry Hold reaches the service and
+    // is refused, for as long as that takes.
+    int fds[2];
+    if (pipe(fds) == 0) {
+      const pid_t flooder = floodHold(fds[1]);
+      close(fds[1]);
+      const auto began = Clock::now();
+      while (waitpid(flooder, nullptr, WNOHANG) == 0 && Clock::now() - began < Ms(120000))
+        measure({&bf, &sf}, 200, std::chrono::microseconds(2000));
+      char answer[128] = {};
+      [[maybe_unused]] auto n = ::read(fds[0], answer, sizeof answer - 1);
+      close(fds[0]);
+      kill(flooder, SIGKILL);
+      waitpid(flooder, nullptr, 0);
+      floodAnswer = answer;
+    }
   }
   stopBlocking();
   kill(forwarder, SIGTERM);
@@ -251,6 +302,14 @@ int runLatency() {
   line("service", s.run);
   line("bare forwarder, main blocked", bb.run);
   line("service, main blocked", sb.run);
+  const auto worst = [](const Run& r) {
+    return r.samples.empty() ? 0.0 : *std::max_element(r.samples.begin(), r.samples.end());
+  };
+  std::printf(
+      "LATENCY during another user's 1,000,000-entry Hold (%s): service p50 %.1f us, "
+      "worst %.1f us over %zu frames; bare forwarder worst %.1f us; dropped %d\n",
+      floodAnswer.c_str(), percentile(sf.run.samples, 0.5), worst(sf.run), sf.run.samples.size(),
+      worst(bf.run), sf.run.dropped);
   std::printf("LATENCY service RSS %ld kB (%ld kB anonymous) holding two devices\n", rss.rss,
               rss.anon);
   std::printf("LATENCY service wakeups in 5 s holding two devices, no input: %ld\n", idleWakeups);

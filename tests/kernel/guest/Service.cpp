@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include "BusDaemon.h"
+#include "ForgedSignals.h"
 #include "Guest.h"
 #include "LibinputLog.h"
 #include "SystemStandIns.h"
 #include "blocker/SwipeBlocker.h"
 #include "platform/linux/access/LinuxInputAccess.h"
+#include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/inputd/Client.h"
 #include "platform/linux/inputd/DesktopScrollMethods.h"
 #include "platform/linux/inputd/Protocol.h"
@@ -404,6 +406,121 @@ void trustCheck(Rig& rig) {
   trusted = access.trusted();
   c.check(trusted, "allowed again, trusted again");
   (void)rig;
+}
+
+// Another user forges, addressed to each connection alone, that every holder left, that the
+// session went inactive, active, inactive... 200 times, and that it ended; and tells the
+// app's client that the service vanished. Nothing changes: the grabs, the clones (not one
+// rebuilt) and blocking all stand.
+void forgedSignals(Rig& rig) {
+  Case c("t-forged-signals");
+  if (!c.check(startBlocking({&rig.pad, &rig.mouse}), "blocking takes the pad and the mouse")) {
+    stopBlocking();
+    return;
+  }
+  const std::string padClone = cloneOf(rig.pad), mouseClone = cloneOf(rig.mouse);
+  const std::string session = "/org/freedesktop/login1/session/c1";
+  std::vector<test::Forged> lies;
+  for (int i = 0; i < 200; ++i) {
+    lies.push_back(
+        test::propertyChanged(session, "org.freedesktop.login1.Session", "Active", i % 2 == 1));
+  }
+  lies.push_back(test::sessionRemoved("c1", session));
+  lies.push_back(test::nameGone(inputd::kBusName, ":1.1"));
+  const bool sent = test::forge(kAddress, lies, [](const std::string& target) {
+    return std::vector<test::Forged>{test::nameGone(target, target)};
+  });
+  c.check(sent, "another user sent them all");
+  pump(Ms(1000));
+  c.check(isGrabbed(rig.pad.node()) && isGrabbed(rig.mouse.node()), "the grabs stand");
+  c.check(cloneOf(rig.pad) == padClone && cloneOf(rig.mouse) == mouseClone &&
+              clonesOf(rig.pad.name()).size() == 1 && clonesOf(rig.mouse.name()).size() == 1,
+          "the clones stand, none rebuilt (%s, %s)", cloneOf(rig.pad).c_str(),
+          cloneOf(rig.mouse).c_str());
+  c.check(blockingProperty() && SwipeBlocker::shared().running(), "blocking stands");
+  stopBlocking();
+}
+
+// A mouse of seat1 (as `loginctl attach` makes one) is no business of seat0's user: their
+// hold leaves it alone and the report says why. seat1's user's hold takes it, and its clone
+// is seat1's too.
+void seats(Rig& rig) {
+  Case c("u-seats");
+  const char* const rule = "/etc/udev/rules.d/60-stillhand-test-seat.rules";
+  std::ofstream(rule) << "SUBSYSTEM==\"input\", ATTRS{name}==\"Stillhand Seat1 Mouse\", "
+                         "ENV{ID_SEAT}=\"seat1\"\n";
+  run({"/bin/udevadm", "control", "--reload"});
+  // The clones' rule, which carries the seat over from the record.
+  c.check(run({"/opt/stillhand/stillhand-grant-access"}, {"PATH=/bin"}) == 0, "helper installed");
+  VirtualDevice other;
+  std::string error;
+  if (!c.check(other.create(hiResMouse("Stillhand Seat1 Mouse"), error), "seat1's mouse: %s",
+               error.c_str())) {
+    return;
+  }
+  settleUdev();
+  // The rule goes once the mouse has its seat: the clone gets it from our record alone.
+  std::remove(rule);
+  run({"/bin/udevadm", "control", "--reload"});
+  const platform::evdev::InputPaths paths;
+  c.check(platform::evdev::seatOf(paths, other.node()) == "seat1", "udev puts it on seat1");
+
+  if (c.check(startBlocking({&rig.pad, &rig.mouse}), "seat0's user holds")) {
+    c.check(!isGrabbed(other.node()) && clonesOf(other.name()).empty(),
+            "seat1's mouse is not taken");
+    const auto devices = inputd::serviceDevices(error);
+    std::string state;
+    for (const auto& d : devices.value_or(std::vector<inputd::DeviceReport>{})) {
+      if (d.node == other.node()) state = d.state;
+    }
+    c.check(state.find("belongs to seat1") != std::string::npos, "the report says why: %s",
+            state.c_str());
+  }
+  stopBlocking();
+
+  control("AddSession", "sub", "c2", 65534U, 1);
+  control("SetPlace", "ssb", "c2", "seat1", 0);
+  int fds[2];
+  if (!c.check(pipe(fds) == 0, "pipe")) return;
+  std::fflush(stdout);
+  const pid_t user = fork();
+  if (user == 0) {
+    close(fds[0]);
+    char answer = 'n';
+    sd_bus* bus = nullptr;
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+        sd_bus_open_system(&bus) >= 0 &&
+        sd_bus_call_method(bus, inputd::kBusName, inputd::kObjectPath, inputd::kInterface, "Hold",
+                           &e, nullptr, "a{ss}", 0) >= 0) {
+      answer = 'y';
+    }
+    [[maybe_unused]] auto n = write(fds[1], &answer, 1);
+    for (;;)
+      pause();
+  }
+  close(fds[1]);
+  char answer = 0;
+  [[maybe_unused]] auto n = read(fds[0], &answer, 1);
+  close(fds[0]);
+  c.check(answer == 'y', "seat1's user holds");
+  const bool taken = pumpUntil(
+      [&] { return isGrabbed(other.node()) && clonesOf(other.name()).size() == 1; }, Ms(5000));
+  c.check(taken && !isGrabbed(rig.pad.node()) && clonesOf(rig.pad.name()).empty(),
+          "that hold takes seat1's mouse and nothing of seat0");
+  settleUdev();
+  const auto clones = clonesOf(other.name());
+  const std::string cloneSeat =
+      clones.empty() ? "" : platform::evdev::seatOf(paths, clones.front());
+  c.check(cloneSeat == "seat1", "its clone is on seat1 (%s)", cloneSeat.c_str());
+  kill(user, SIGKILL);
+  waitpid(user, nullptr, 0);
+  c.check(pumpUntil([&] { return !isGrabbed(other.node()); }, Ms(3000)),
+          "let go when seat1's user goes");
+  control("RemoveSession", "s", "c2");
+  other.destroy();
+  run({"/usr/local/libexec/stillhand/stillhand-remove-service"}, {"PATH=/bin"});
+  settleUdev();
 }
 
 }  // namespace stillhand::guest

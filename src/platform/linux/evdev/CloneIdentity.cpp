@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libevdev/libevdev-uinput.h>
 #include <unistd.h>
@@ -24,7 +25,9 @@ namespace {
 // entries are looked up with ID_BUS, which the clone gets from here, but a local hwdb or
 // rule may have matched on the parent itself, so they are carried too.
 bool fromParentBus(std::string_view key) {
-  constexpr std::array<std::string_view, 7> exact = {"ID_BUS",
+  // The seat goes along too, so the clone stays with the seat its source belongs to.
+  constexpr std::array<std::string_view, 8> exact = {"ID_BUS",
+                                                     "ID_SEAT",
                                                      "ID_PATH",
                                                      "ID_PATH_TAG",
                                                      "ID_PATH_WITH_USB_REVISION",
@@ -164,6 +167,37 @@ UdevProperties parseUdevDatabase(std::string_view text) {
 
 std::string udevDatabasePath(const std::string& dir, dev_t device) {
   return dir + "/c" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+int removeStaleRecords(const InputPaths& paths) {
+  struct stat st {};
+  if (::lstat(paths.cloneRecords.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    return -1;
+  }
+  DIR* dir = ::opendir(paths.cloneRecords.c_str());
+  if (!dir) return -1;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+std::string seatOf(const InputPaths& paths, const std::string& devicePath) {
+  struct stat st {};
+  std::string text;
+  if (::stat(devicePath.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+      readWhole(udevDatabasePath(paths.udevData, st.st_rdev), text)) {
+    const UdevProperties properties = parseUdevDatabase(text);
+    if (auto it = properties.find("ID_SEAT"); it != properties.end() && !it->second.empty()) {
+      return it->second;
+    }
+  }
+  return "seat0";
 }
 
 std::vector<AxisFuzz> fuzzFromProperties(const UdevProperties& properties) {

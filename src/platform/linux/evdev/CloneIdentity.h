@@ -38,6 +38,8 @@ std::string udevDatabasePath(const std::string& dir, dev_t device);
 
 // The udev properties of the node open on `fd`; none when udev has no entry for it.
 UdevProperties udevPropertiesOf(int fd, const InputPaths& paths);
+// The seat a node belongs to: udev's ID_SEAT, seat0 where it has none.
+std::string seatOf(const InputPaths& paths, const std::string& devicePath);
 
 // LIBINPUT_FUZZ_<axis code, hex>=<fuzz>, as libinput's udev helper writes them.
 struct AxisFuzz {
@@ -56,6 +58,11 @@ std::string parentBusRecord(const UdevProperties& properties);
 // ("0003:046d:c077:0111"), which is how our rule builds it.
 std::string recordName(std::uint16_t bustype, std::uint16_t vendor, std::uint16_t product,
                        std::uint16_t version);
+
+// Removes every record in the records' folder, when the folder is ours alone: at start no
+// clone of ours exists, so any record there outlived the copy that made it (a crash) and
+// must not reach a device it was not written for. The number removed, or -1.
+int removeStaleRecords(const InputPaths& paths);
 
 // True for the event nodes ("event12") of clones this process made and has not destroyed.
 bool isOwnClone(std::string_view node);

@@ -180,14 +180,15 @@ class EvdevTap final : public ReportingTap {
  public:
   EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer, TapCallback callback,
            const std::function<void()>& onChange, const ScrollMethodLookup& scrollMethods,
-           const DeviceConfigLookup& configs)
+           const DeviceConfigLookup& configs, const std::function<bool(const std::string&)>& seats)
       : watcher_(watcher),
         paths_(paths),
         retirer_(retirer),
         callback_(callback),
         onChange_(onChange),
         scrollMethods_(scrollMethods),
-        configs_(configs) {}
+        configs_(configs),
+        seats_(seats) {}
   ~EvdevTap() override;
   EvdevTap(const EvdevTap&) = delete;
   EvdevTap& operator=(const EvdevTap&) = delete;
@@ -245,6 +246,7 @@ class EvdevTap final : public ReportingTap {
   const std::function<void()>& onChange_;
   const ScrollMethodLookup& scrollMethods_;
   const DeviceConfigLookup& configs_;
+  const std::function<bool(const std::string&)>& seats_;
   std::vector<DeviceStatus> refused_;
   std::vector<std::unique_ptr<Device>> devices_;
   bool on_ = false;
@@ -839,6 +841,17 @@ EvdevTap::Opened EvdevTap::openNode(const std::string& node) {
   const auto info = readNodeInfo(paths_, node, error);
   if (!info || !isTapCandidate(*info)) return Opened::skipped;
   const std::string path = paths_.devInput + "/" + node;
+  // Only the devices of a seat someone holds blocking at: another seat's are its users'.
+  if (seats_) {
+    const std::string seat = seatOf(paths_, path);
+    if (!seats_(seat)) {
+      refused(DeviceStatus{
+          path, info->device.name, nodeKind(*info), state::otherSeat(seat), "",
+          std::string(toString(resolveScrollMethod(info->device, methodFor(info->device.name))))});
+      changed();
+      return Opened::skipped;
+    }
+  }
   const auto cannotOpen = [&](int err) {
     // A node that went away while we opened it has nothing to report.
     if (err == ENOENT || err == ENODEV || err == ENXIO) return Opened::skipped;
@@ -1035,7 +1048,7 @@ std::unique_ptr<ReportingTap> EvdevTapService::createReportingTap(TapCallback ca
   }
   ::close(probe);
   auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_,
-                                        scrollMethods_, configs_);
+                                        scrollMethods_, configs_, seats_);
   tap->openAll();
   return tap;
 }

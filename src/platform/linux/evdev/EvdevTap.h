@@ -72,6 +72,7 @@ struct DeviceStatus {
   // While taken: the click method in effect ("none", "buttonareas", "clickfinger") and
   // tapping, tap-and-drag and drag lock ("on", "off"); empty otherwise.
   std::string click{}, tap{}, drag{}, dragLock{};
+  bool operator==(const DeviceStatus&) const = default;
 };
 
 // What else libinput is told of a device, by its name: click method and tapping (libinput's
@@ -114,6 +115,8 @@ class EvdevTapService final : public EventTapService {
   // Where taps learn each device's click method and tapping; they follow it when told that
   // the scroll methods changed.
   void setDeviceConfigs(DeviceConfigLookup lookup) { configs_ = std::move(lookup); }
+  // Which seats' devices taps take, by udev's ID_SEAT (seat0 where unset); all without.
+  void setSeats(std::function<bool(const std::string& seat)> takes) { seats_ = std::move(takes); }
   const InputPaths& paths() const { return paths_; }
 
   // Why the last createTap returned null: the path that failed and the errno text.
@@ -127,6 +130,7 @@ class EvdevTapService final : public EventTapService {
   std::function<void()> onChange_;
   ScrollMethodLookup scrollMethods_;
   DeviceConfigLookup configs_;
+  std::function<bool(const std::string& seat)> seats_;
 };
 
 }  // namespace stillhand::platform::evdev

@@ -29,6 +29,10 @@ inline constexpr std::string_view kBusy =
 // Followed by ": " and the error; tried again when udev changes its owner or mode, when it
 // is plugged in again, and at the next switch-on.
 inline constexpr std::string_view kCannotOpen = "can't be opened";
+// A device of a seat nobody who holds blocking sits at.
+inline std::string otherSeat(const std::string& seat) {
+  return "not taken: it belongs to " + seat + ", where nobody holds blocking";
+}
 inline constexpr std::string_view kRetryOpen =
     " (tried again when its permissions change, and at the next switch-on)";
 }  // namespace state

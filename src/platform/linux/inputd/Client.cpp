@@ -1,5 +1,6 @@
 #include "platform/linux/inputd/Client.h"
 
+#include <chrono>
 #include <cstring>
 
 #include <systemd/sd-bus.h>
@@ -10,6 +11,7 @@
 namespace stillhand::platform::inputd {
 namespace {
 
+constexpr const char* kDriver = "org.freedesktop.DBus";
 constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;  // room for the service to start
 
 struct Bus {
@@ -60,15 +62,20 @@ int readDeviceArray(sd_bus_message* m, std::vector<DeviceReport>& out) {
 // hold (it crashed, or was restarted), the hold is taken again: at once, which starts the
 // service anew through the bus, or else when the service is back on the bus. While it holds,
 // a change of the scroll methods is handed over as a new hold, which replaces the old map.
+// Anyone on the bus may send us a signal addressed to us alone: only the bus driver's word
+// counts for the service's name, and only the service's current unique name for its
+// properties. When the service drops the hold (its session went, say), it is taken again.
 class ServiceTap final : public Tap {
  public:
   static constexpr int kMaxRetakes = 3;  // a service that keeps dying is not started forever
+  // A hold that lasted this long before the service went counts as a success: the retakes
+  // start over.
+  static constexpr auto kSteadyHold = std::chrono::seconds(30);
 
   ServiceTap(sd_bus* bus, evdev::IoWatcher& watcher, ServiceTapService& service)
       : bus_(bus), service_(service) {
-    sd_bus_match_signal(bus_, &ownerMatch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                        "org.freedesktop.DBus", "NameOwnerChanged", &ServiceTap::onOwnerChanged,
-                        this);
+    sd_bus_match_signal(bus_, &ownerMatch_, kDriver, "/org/freedesktop/DBus", kDriver,
+                        "NameOwnerChanged", &ServiceTap::onOwnerChanged, this);
     sd_bus_match_signal(bus_, &devicesMatch_, kBusName, kObjectPath,
                         "org.freedesktop.DBus.Properties", "PropertiesChanged",
                         &ServiceTap::onPropertiesChanged, this);
@@ -90,13 +97,11 @@ class ServiceTap final : public Tap {
   ServiceTap(const ServiceTap&) = delete;
   ServiceTap& operator=(const ServiceTap&) = delete;
 
-  // Takes the hold, or takes it anew, with the methods for the service's devices now.
+  // Takes the hold for the app, or takes it anew, with the methods for the service's devices.
   int hold(std::string& error) {
     want_ = true;
-    readDevices();
-    methods_ = service_.methodsFor(devices_);
-    settings_ = service_.settingsFor(devices_);
-    return sendHold(error);
+    retakes_ = 0;
+    return take(error);
   }
 
   void enable(bool on) override {
@@ -124,6 +129,13 @@ class ServiceTap final : public Tap {
   }
 
  private:
+  int take(std::string& error) {
+    readDevices();
+    methods_ = service_.methodsFor(devices_);
+    settings_ = service_.settingsFor(devices_);
+    return sendHold(error);
+  }
+
   // The versioned hold, with every device's settings; nothing sent when there are none.
   int sendHoldWithSettings(BusError& e) {
     DeviceSettings all = settings_;
@@ -175,10 +187,28 @@ class ServiceTap final : public Tap {
     if (rc >= 0) rc = sd_bus_call(bus_, call.m, 0, &e.e, &reply.m);
     if (rc < 0) {
       error = e.text("the input service refused to hold blocking", rc);
+      holding_ = false;
       return rc;
     }
+    // The name that answered is the service we hold in.
+    const char* sender = sd_bus_message_get_sender(reply.m);
+    owner_ = sender ? sender : "";
     holding_ = true;
+    heldSince_ = std::chrono::steady_clock::now();
     return 0;
+  }
+
+  // The unique name that owns the service's name now, asked of the bus driver; "" for none.
+  std::string currentOwner() {
+    BusError e;
+    Message reply;
+    const char* owner = nullptr;
+    if (sd_bus_call_method(bus_, kDriver, "/org/freedesktop/DBus", kDriver, "GetNameOwner", &e.e,
+                           &reply.m, "s", kBusName) < 0 ||
+        sd_bus_message_read(reply.m, "s", &owner) < 0 || !owner) {
+      return {};
+    }
+    return owner;
   }
 
   // The service's devices, which the methods are for; the last list known when it cannot say.
@@ -202,33 +232,58 @@ class ServiceTap final : public Tap {
 
   static int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto& self = *static_cast<ServiceTap*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
     const char* name = nullptr;
     const char* before = nullptr;
     const char* after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 ||
+    if (!sender || std::strcmp(sender, kDriver) != 0 ||
+        sd_bus_message_read(m, "sss", &name, &before, &after) < 0 ||
         std::strcmp(name, kBusName) != 0) {
       return 0;
     }
-    if (*after == '\0') self.holding_ = false;  // our hold went with it
-    if (!self.want_ || self.holding_ || self.retakes_ >= kMaxRetakes) return 0;
-    ++self.retakes_;
-    std::string ignored;
-    self.hold(ignored);
+    // A vanish is confirmed with the driver before it costs a retake: while the copy we
+    // hold in still owns the name, the hold stands.
+    const std::string owner = self.currentOwner();
+    if (self.holding_ && !owner.empty() && owner == self.owner_) return 0;
+    if (self.holding_) {
+      self.holding_ = false;  // our hold went with the copy that had it
+      if (std::chrono::steady_clock::now() - self.heldSince_ >= kSteadyHold) self.retakes_ = 0;
+    }
+    self.owner_ = owner;
+    self.retake();
     return 0;
+  }
+
+  void retake() {
+    if (!want_ || holding_ || retakes_ >= kMaxRetakes) return;
+    ++retakes_;
+    std::string ignored;
+    take(ignored);
   }
 
   // The service's devices changed (one came or went, or a hold changed their state).
   static int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto& self = *static_cast<ServiceTap*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
     const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, kInterface) != 0 ||
+    if (!sender || self.owner_.empty() || self.owner_ != sender ||
+        sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, kInterface) != 0 ||
         sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
       return 0;
     }
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
       const char* property = nullptr;
       if (sd_bus_message_read(m, "s", &property) < 0) return 0;
-      if (std::strcmp(property, "Devices") != 0) {
+      if (std::strcmp(property, "Blocking") == 0) {
+        int on = 0;
+        if (sd_bus_message_read(m, "v", "b", &on) < 0) return 0;
+        // Nothing is blocked any more although we want it: our hold was dropped (its session
+        // ended or paused). Asked again: taken, or refused, which the tap then shows.
+        if (self.want_ && (!on || !self.holding_)) {
+          std::string ignored;
+          self.take(ignored);
+        }
+      } else if (std::strcmp(property, "Devices") != 0) {
         if (sd_bus_message_skip(m, "v") < 0) return 0;
       } else {
         std::vector<DeviceReport> devices;
@@ -253,6 +308,8 @@ class ServiceTap final : public Tap {
   bool want_ = false;
   bool holding_ = false;
   int retakes_ = 0;
+  std::string owner_;  // the unique name of the copy we hold in
+  std::chrono::steady_clock::time_point heldSince_;
   sd_bus_slot* ownerMatch_ = nullptr;
   sd_bus_slot* devicesMatch_ = nullptr;
   std::unique_ptr<evdev::IoWatcher::Watch> watch_;

@@ -5,8 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
+#include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/evdev/NodeReport.h"
 #include "platform/linux/inputd/BusHandles.h"
 #include "platform/linux/inputd/Protocol.h"
@@ -18,6 +26,7 @@
 namespace stillhand::platform::inputd {
 namespace {
 
+constexpr const char* kDriver = "org.freedesktop.DBus";
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
@@ -49,6 +58,44 @@ constexpr const char* toString(HoldEvent e) {
       return "nameLost";
   }
   return "?";
+}
+
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000;
+    }
+    bool ok = len > 0 && i + len <= n;
+    std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
+    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) && (len > 1 || c != 0);
+    if (ok) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
 }
 
 int refuse(sd_bus_error* error, const char* why) {
@@ -97,6 +144,7 @@ InputService::InputService(sd_event* event, sd_bus* bus, ServiceOptions options)
       taps_(watcher_, options_.paths) {
   theService = this;
   taps_.setOnChange([this] { devicesChanged(); });
+  taps_.setSeats([this](const std::string& seat) { return seatsHeld_.count(seat) > 0; });
   // "default", and anything a device cannot take, leaves libinput's default for it.
   taps_.setScrollMethods(
       [this](const std::string& name) { return parseScrollMethod(methodFor(name)); });
@@ -109,8 +157,17 @@ InputService::~InputService() {
   sd_bus_slot_unref(nameMatch_);
   sd_bus_slot_unref(sessionMatch_);
   sd_bus_slot_unref(removedMatch_);
+  sd_bus_slot_unref(logindOwnerCall_);
+  for (ActiveQuery& q : activeQueries_)
+    sd_bus_slot_unref(q.slot);
+  for (Check& c : checks_) {
+    sd_bus_slot_unref(c.slot);
+    sd_bus_message_unref(c.call);
+    if (c.pidfd >= 0) ::close(c.pidfd);
+  }
   sd_event_source_disable_unref(idle_);
   sd_event_source_disable_unref(devicesDefer_);
+  sd_event_source_disable_unref(nodesWatch_);
   taps_.setOnChange(nullptr);
   if (theService == this) theService = nullptr;
   sd_bus_unref(bus_);
@@ -148,10 +205,11 @@ int InputService::start(std::string& error) {
     return rc;
   }
   // Callers that leave the bus, sessions that change or end. Watched before the first
-  // hold is taken, so no departure can slip between a hold and its watch.
-  rc = sd_bus_match_signal(bus_, &nameMatch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameOwnerChanged",
-                           &InputService::onNameOwnerChanged, this);
+  // hold is taken, so no departure can slip between a hold and its watch. Anyone may send
+  // us a signal addressed to us alone, whatever its match rule says: each handler checks
+  // who sent it (the bus driver, or logind's current unique name).
+  rc = sd_bus_match_signal(bus_, &nameMatch_, kDriver, "/org/freedesktop/DBus", kDriver,
+                           "NameOwnerChanged", &InputService::onNameOwnerChanged, this);
   if (rc >= 0) {
     rc = sd_bus_add_match(bus_, &sessionMatch_,
                           "type='signal',sender='org.freedesktop.login1',"
@@ -164,10 +222,25 @@ int InputService::start(std::string& error) {
                              "org.freedesktop.login1.Manager", "SessionRemoved",
                              &InputService::onSessionRemoved, this);
   }
+  // logind's unique name now; NameOwnerChanged keeps it current from here on.
+  if (rc >= 0) {
+    rc =
+        sd_bus_call_method_async(bus_, &logindOwnerCall_, kDriver, "/org/freedesktop/DBus", kDriver,
+                                 "GetNameOwner", &InputService::onLogindOwner, this, "s", kLogind);
+  }
   if (rc < 0) {
     error = std::string("watching the bus: ") + std::strerror(-rc);
     return rc;
   }
+  // Nodes that come, go or change their access: the kept report follows, blocking or not.
+  if (sd_event_add_inotify(event_, &nodesWatch_, options_.paths.devInput.c_str(),
+                           IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM,
+                           &InputService::onNodesChanged, this) < 0) {
+    std::fprintf(stderr, "stillhand-inputd: cannot watch %s; the device report may lag\n",
+                 options_.paths.devInput.c_str());
+  }
+  // Records a crashed copy left behind: none of its clones exists any more.
+  evdev::removeStaleRecords(options_.paths);
   armIdle();
   return 0;
 }
@@ -175,35 +248,49 @@ int InputService::start(std::string& error) {
 // ---------------------------------------------------------------------------------------
 // Methods and properties
 
+// Refusal costs the loop next to nothing: the argument is bounded (entries, duplicates
+// included, and bytes) before anything else, and the caller is authorised before it is read
+// in full. The checks run asynchronously, so frames keep flowing while a caller is asked
+// about; the reply goes out once logind and polkit have answered.
 int InputService::onHold(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   auto& self = *static_cast<InputService*>(userdata);
-  std::map<std::string, std::string> methods;
+  if (const int rc = boundHoldArgument(m, error); rc < 0) return rc;
+  const char* sender = sd_bus_message_get_sender(m);
+  if (!sender) return refuse(error, "no sender");
+  return self.startCheck(m, sender, error);
+}
+
+int InputService::boundHoldArgument(sd_bus_message* m, sd_bus_error* error) {
   int rc = sd_bus_message_enter_container(m, 'a', "{ss}");
   if (rc < 0) return rc;
-  for (;;) {
+  for (std::size_t entries = 0;; ++entries) {
     const char* name = nullptr;
     const char* method = nullptr;
     rc = sd_bus_message_read(m, "{ss}", &name, &method);
     if (rc < 0) return rc;
     if (rc == 0) break;
-    if (methods.size() >= kMaxScrollMethods || std::strlen(name) > kMaxDeviceNameLength ||
+    if (entries >= kMaxScrollMethods || std::strlen(name) > kMaxDeviceNameLength ||
         !isScrollMethod(method)) {
       return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                                "scroll methods: at most %zu devices, names up to %zu bytes, "
                                "methods default, two-finger, edge, button or none",
                                kMaxScrollMethods, kMaxDeviceNameLength);
     }
-    methods[name] = method;
   }
-  sd_bus_message_exit_container(m);
-  return self.hold(m, std::move(methods), {}, error);
+  return sd_bus_message_rewind(m, 1);
 }
 
-// The versioned hold: each device's settings, bounded as Hold's methods are.
+// The versioned hold: each device's settings. Bounded before anything else, as Hold's
+// argument is, duplicates included; the caller is then checked as for Hold.
 int InputService::onHoldWithSettings(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   auto& self = *static_cast<InputService*>(userdata);
-  std::map<std::string, std::string> methods;
-  std::map<std::string, std::map<std::string, std::string>> settings;
+  if (const int rc = boundSettingsArgument(m, error); rc < 0) return rc;
+  const char* sender = sd_bus_message_get_sender(m);
+  if (!sender) return refuse(error, "no sender");
+  return self.startCheck(m, sender, error);
+}
+
+int InputService::boundSettingsArgument(sd_bus_message* m, sd_bus_error* error) {
   auto invalid = [&] {
     return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                              "device settings: at most %zu devices, names up to %zu bytes, at "
@@ -213,68 +300,88 @@ int InputService::onHoldWithSettings(sd_bus_message* m, void* userdata, sd_bus_e
   };
   int rc = sd_bus_message_enter_container(m, 'a', "{sa{ss}}");
   if (rc < 0) return rc;
-  for (;;) {
+  for (std::size_t devices = 0;; ++devices) {
     rc = sd_bus_message_enter_container(m, 'e', "sa{ss}");
     if (rc < 0) return rc;
     if (rc == 0) break;
     const char* name = nullptr;
     if ((rc = sd_bus_message_read(m, "s", &name)) < 0) return rc;
-    if (settings.size() >= kMaxScrollMethods || std::strlen(name) > kMaxDeviceNameLength) {
-      return invalid();
-    }
-    std::map<std::string, std::string>& mine = settings[name];
+    if (devices >= kMaxScrollMethods || std::strlen(name) > kMaxDeviceNameLength) return invalid();
     if ((rc = sd_bus_message_enter_container(m, 'a', "{ss}")) < 0) return rc;
-    for (;;) {
+    for (std::size_t entries = 0;; ++entries) {
       const char* key = nullptr;
       const char* value = nullptr;
       rc = sd_bus_message_read(m, "{ss}", &key, &value);
       if (rc < 0) return rc;
       if (rc == 0) break;
-      if (mine.size() >= kMaxSettingsPerDevice || !isSetting(key, value)) return invalid();
-      if (key == kSettingScrollMethod) {
-        methods[name] = value;
-      } else {
-        mine[key] = value;
-      }
+      if (entries >= kMaxSettingsPerDevice || !isSetting(key, value)) return invalid();
     }
     sd_bus_message_exit_container(m);
     sd_bus_message_exit_container(m);
   }
-  sd_bus_message_exit_container(m);
-  return self.hold(m, std::move(methods), std::move(settings), error);
+  return sd_bus_message_rewind(m, 1);
 }
 
-int InputService::hold(sd_bus_message* m, std::map<std::string, std::string> methods,
-                       std::map<std::string, std::map<std::string, std::string>> settings,
-                       sd_bus_error* error) {
-  InputService& self = *this;
-  int rc = 0;
-  const char* sender = sd_bus_message_get_sender(m);
-  if (!sender) return refuse(error, "no sender");
-  std::string session;
-  if ((rc = self.authorise(sender, session, error)) < 0) return rc;
+// The caller is authorised: its hold is taken with what it handed over, read from either
+// form of the hold (its argument was bounded and checked before).
+void InputService::grantHold(sd_bus_message* m, const std::string& sender,
+                             const std::string& session, const std::string& seat) {
+  std::map<std::string, std::string> methods;
+  std::map<std::string, std::map<std::string, std::string>> settings;
+  const char* member = sd_bus_message_get_member(m);
+  if (member && std::strcmp(member, kHoldWithSettings) == 0) {
+    if (sd_bus_message_enter_container(m, 'a', "{sa{ss}}") >= 0) {
+      while (sd_bus_message_enter_container(m, 'e', "sa{ss}") > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(m, "s", &name) > 0 &&
+            sd_bus_message_enter_container(m, 'a', "{ss}") >= 0) {
+          std::map<std::string, std::string>& mine = settings[name];
+          const char* key = nullptr;
+          const char* value = nullptr;
+          while (sd_bus_message_read(m, "{ss}", &key, &value) > 0) {
+            if (key == std::string_view(kSettingScrollMethod)) {
+              methods[name] = value;
+            } else {
+              mine[key] = value;
+            }
+          }
+          sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+      }
+      sd_bus_message_exit_container(m);
+    }
+  } else if (sd_bus_message_enter_container(m, 'a', "{ss}") >= 0) {
+    const char* name = nullptr;
+    const char* method = nullptr;
+    while (sd_bus_message_read(m, "{ss}", &name, &method) > 0)
+      methods[name] = method;
+    sd_bus_message_exit_container(m);
+  }
 
-  auto it = std::find_if(self.holders_.begin(), self.holders_.end(),
+  auto it = std::find_if(holders_.begin(), holders_.end(),
                          [&](const Holder& h) { return h.name == sender; });
-  if (it == self.holders_.end()) {
-    self.holders_.push_back(
-        Holder{sender, session, HoldState::inEffect, std::move(methods), std::move(settings)});
+  if (it == holders_.end()) {
+    holders_.push_back(Holder{sender, session, seat, HoldState::inEffect, std::move(methods),
+                              std::move(settings)});
   } else {
     // Authorised just now, so its session is active.
     it->session = session;
+    it->seat = seat;
     it->scrollMethods = std::move(methods);
     it->settings = std::move(settings);
-    self.apply(*it, HoldEvent::sessionActive);
+    apply(*it, HoldEvent::sessionActive);
   }
-  self.update();
-  if (!self.tap_) {
-    std::erase_if(self.holders_, [&](const Holder& h) { return h.name == sender; });
-    self.update();
-    return sd_bus_error_setf(error, kErrorNoDevices, "cannot take the input devices: %s",
-                             self.taps_.lastError().c_str());
+  update();
+  if (!tap_) {
+    std::erase_if(holders_, [&](const Holder& h) { return h.name == sender; });
+    update();
+    sd_bus_reply_method_errorf(m, kErrorNoDevices, "cannot take the input devices: %s",
+                               taps_.lastError().c_str());
+    return;
   }
-  self.devicesChanged();
-  return sd_bus_reply_method_return(m, "");
+  devicesChanged();
+  sd_bus_reply_method_return(m, "");
 }
 
 int InputService::onRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -295,10 +402,12 @@ int InputService::getBlocking(sd_bus*, const char*, const char*, const char*, sd
 
 int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void* userdata, sd_bus_error*) {
-  const auto& self = *static_cast<InputService*>(userdata);
+  auto& self = *static_cast<InputService*>(userdata);
+  // Read from what the service keeps: a read costs no rescan, whoever asks and how often.
+  if (!self.reportKnown_) self.refreshReport();
   int rc = sd_bus_message_open_container(reply, 'a', "(ssssss)");
   if (rc < 0) return rc;
-  for (const evdev::DeviceStatus& d : self.devices()) {
+  for (const evdev::DeviceStatus& d : self.report_) {
     rc = sd_bus_message_append(reply, "(ssssss)", d.node.c_str(), d.name.c_str(), d.kind.c_str(),
                                d.state.c_str(), d.clone.c_str(), d.method.c_str());
     if (rc < 0) return rc;
@@ -308,16 +417,30 @@ int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_
 
 int InputService::getDeviceSettings(sd_bus*, const char*, const char*, const char*,
                                     sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  const auto& self = *static_cast<InputService*>(userdata);
+  auto& self = *static_cast<InputService*>(userdata);
+  if (!self.reportKnown_) self.refreshReport();
   int rc = sd_bus_message_open_container(reply, 'a', "(sssss)");
   if (rc < 0) return rc;
-  for (const evdev::DeviceStatus& d : self.devices()) {
+  for (const evdev::DeviceStatus& d : self.report_) {
     if (d.click.empty()) continue;
     rc = sd_bus_message_append(reply, "(sssss)", d.node.c_str(), d.click.c_str(), d.tap.c_str(),
                                d.drag.c_str(), d.dragLock.c_str());
     if (rc < 0) return rc;
   }
   return sd_bus_message_close_container(reply);
+}
+
+bool InputService::refreshReport() {
+  std::vector<evdev::DeviceStatus> fresh = devices();
+  // The bus takes only valid UTF-8; a device may name itself in any bytes.
+  for (evdev::DeviceStatus& d : fresh) {
+    for (std::string* text : {&d.node, &d.name, &d.state, &d.clone})
+      *text = validUtf8(*text);
+  }
+  if (reportKnown_ && fresh == report_) return false;
+  report_ = std::move(fresh);
+  reportKnown_ = true;
+  return true;
 }
 
 int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -364,95 +487,241 @@ evdev::DeviceConfig InputService::configFor(const std::string& deviceName) const
 // ---------------------------------------------------------------------------------------
 // Who may hold
 
-int InputService::authorise(const char* sender, std::string& session, sd_bus_error* error) {
-  BusError e;
-  Message reply;
-  std::uint32_t pid = 0;
-  int rc = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", &e.e, &reply.m,
-                              "s", sender);
-  if (rc < 0 || sd_bus_message_read(reply.m, "u", &pid) < 0) {
-    return refuse(error, "the caller's process is unknown");
+int InputService::startCheck(sd_bus_message* m, const char* sender, sd_bus_error* error) {
+  // One check per caller at a time, and only so many at once: a caller cannot queue work.
+  if (checks_.size() >= kMaxChecks ||
+      std::any_of(checks_.begin(), checks_.end(),
+                  [&](const Check& c) { return c.sender == sender; })) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                            "another Hold is being checked; try again");
   }
+  Check& check = checks_.emplace_back();
+  check.service = this;
+  check.call = sd_bus_message_ref(m);
+  check.sender = sender;
+  // The connection's credentials: its user, and its process as a pidfd where the bus gives
+  // one, which can't come to mean another process.
+  const int rc = sd_bus_call_method_async(bus_, &check.slot, kDriver, "/org/freedesktop/DBus",
+                                          kDriver, "GetConnectionCredentials",
+                                          &InputService::onCredentials, &check, "s", sender);
+  if (rc < 0) {
+    finish(check, "the caller's process is unknown");
+    return 1;
+  }
+  return 1;  // answered when the checks are done
+}
 
-  // logind over the bus, so that whatever answers for logind is asked, never its files.
-  Message sessionReply;
-  rc =
-      sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "GetSessionByPID", &e.e, &sessionReply.m, "u", pid);
-  const char* path = nullptr;
-  if (rc < 0 || sd_bus_message_read(sessionReply.m, "o", &path) < 0 || !path) {
-    // Desktops start apps in scopes of the user's service manager, outside the login
-    // session: such a caller speaks for its user's graphical session, as polkit takes it.
-    sd_bus_error_free(&e.e);
-    if (!displaySessionOf(sender, session)) {
-      return refuse(error, "the caller is in no login session");
+InputService::Check* InputService::step(sd_bus_message* reply, void* userdata) {
+  auto* check = static_cast<Check*>(userdata);
+  check->slot = sd_bus_slot_unref(check->slot);
+  if (check->gone) {
+    check->service->finish(*check, "the caller left");
+    return nullptr;
+  }
+  (void)reply;
+  return check;
+}
+
+// Sends the next question of a check; a check that can't ask is refused with `why`.
+template <typename... Args>
+void InputService::ask(Check& check, const char* why, sd_bus_message_handler_t then,
+                       const char* destination, const char* path, const char* interface,
+                       const char* member, const char* types, Args... args) {
+  if (sd_bus_call_method_async(bus_, &check.slot, destination, path, interface, member, then,
+                               &check, types, args...) < 0) {
+    finish(check, why);
+  }
+}
+
+int InputService::onCredentials(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  InputService& self = *check->service;
+  bool haveUid = false, havePid = false;
+  if (!sd_bus_message_is_method_error(m, nullptr) &&
+      sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* key = nullptr;
+      if (sd_bus_message_read(m, "s", &key) < 0) break;
+      if (std::strcmp(key, "UnixUserID") == 0) {
+        haveUid = sd_bus_message_read(m, "v", "u", &check->uid) >= 0;
+      } else if (std::strcmp(key, "ProcessID") == 0) {
+        havePid = sd_bus_message_read(m, "v", "u", &check->pid) >= 0;
+      } else if (std::strcmp(key, "ProcessFD") == 0) {
+        int fd = -1;
+        if (sd_bus_message_read(m, "v", "h", &fd) >= 0 && fd >= 0) {
+          check->pidfd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+      } else {
+        sd_bus_message_skip(m, "v");
+      }
+      sd_bus_message_exit_container(m);
     }
-  } else {
-    session = path;
   }
-  path = session.c_str();
-  int active = 0, remote = 0;
-  if (sd_bus_get_property_trivial(bus_, kLogind, path, kSessionInterface, "Active", &e.e, 'b',
-                                  &active) < 0 ||
-      sd_bus_get_property_trivial(bus_, kLogind, path, kSessionInterface, "Remote", &e.e, 'b',
-                                  &remote) < 0) {
-    return refuse(error, "the caller's session cannot be asked about");
+  if (!haveUid || !havePid || check->pid == 0) {
+    self.finish(*check, "the caller's process is unknown");
+    return 0;
   }
-  Message seatReply;
-  const char* seat = nullptr;
-  const char* seatPath = nullptr;
-  if (sd_bus_get_property(bus_, kLogind, path, kSessionInterface, "Seat", &e.e, &seatReply.m,
-                          "(so)") < 0 ||
-      sd_bus_message_read(seatReply.m, "(so)", &seat, &seatPath) < 0) {
-    return refuse(error, "the caller's seat is unknown");
+  // Pinned now, before logind is asked: while the pidfd's process lives, its pid is not
+  // reused, so logind's answer is about the caller.
+  if (check->pidfd < 0) {
+    check->pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->pid, 0));
   }
-  if (!active) return refuse(error, "the caller's session is not the active one");
-  if (remote) return refuse(error, "the caller's session is remote");
-  if (!seat || options_.seat != seat) {
-    return refuse(error, "the caller's session is not on the input devices' seat");
+  if (check->pidfd < 0) {
+    self.finish(*check, "the caller's process is unknown");
+    return 0;
   }
-
-  // polkit, about the caller's bus name (not its pid, which could be reused), never asking.
-  Message auth;
-  rc = sd_bus_call_method(bus_, kPolkit, "/org/freedesktop/PolicyKit1/Authority",
-                          "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", &e.e,
-                          &auth.m, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s", sender,
-                          kAction, 0, 0U, "");
-  int authorized = 0, challenge = 0;
-  if (rc < 0 || sd_bus_message_enter_container(auth.m, 'r', "bba{ss}") < 0 ||
-      sd_bus_message_read(auth.m, "bb", &authorized, &challenge) < 0) {
-    return refuse(error, "polkit did not answer");
-  }
-  if (!authorized) return refuse(error, "polkit does not allow this caller to block input");
+  // logind over the bus, so that whatever answers for logind is asked, never its files.
+  self.ask(*check, "logind cannot be asked", &InputService::onSessionOfPid, kLogind,
+           "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID", "u",
+           check->pid);
   return 0;
 }
 
-bool InputService::displaySessionOf(const char* sender, std::string& session) {
-  BusError e;
-  Message uidReply, userReply, displayReply;
-  std::uint32_t uid = 0;
-  if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetConnectionUnixUser", &e.e, &uidReply.m, "s",
-                         sender) < 0 ||
-      sd_bus_message_read(uidReply.m, "u", &uid) < 0) {
-    return false;
+int InputService::onSessionOfPid(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  InputService& self = *check->service;
+  const char* path = nullptr;
+  if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "o", &path) > 0 &&
+      path) {
+    check->session = path;
+    self.askSession(*check);
+    return 0;
   }
+  // Desktops start apps in scopes of the user's service manager, outside the login session:
+  // such a caller speaks for its user's graphical session, as polkit takes it.
+  self.ask(*check, "the caller is in no login session", &InputService::onUser, kLogind,
+           "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetUser", "u", check->uid);
+  return 0;
+}
+
+int InputService::onUser(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
   const char* user = nullptr;
-  if (sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "GetUser", &e.e, &userReply.m, "u", uid) < 0 ||
-      sd_bus_message_read(userReply.m, "o", &user) < 0 || !user) {
-    return false;
+  if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "o", &user) <= 0 ||
+      !user) {
+    check->service->finish(*check, "the caller is in no login session");
+    return 0;
   }
+  check->service->ask(*check, "the caller is in no login session", &InputService::onDisplay,
+                      kLogind, user, "org.freedesktop.DBus.Properties", "Get", "ss",
+                      "org.freedesktop.login1.User", "Display");
+  return 0;
+}
+
+int InputService::onDisplay(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
   const char* id = nullptr;
   const char* path = nullptr;
-  if (sd_bus_get_property(bus_, kLogind, user, "org.freedesktop.login1.User", "Display", &e.e,
-                          &displayReply.m, "(so)") < 0 ||
-      sd_bus_message_read(displayReply.m, "(so)", &id, &path) < 0 || !id || !*id || !path) {
-    return false;  // no graphical session
+  if (sd_bus_message_is_method_error(m, nullptr) ||
+      sd_bus_message_read(m, "v", "(so)", &id, &path) < 0 || !id || !*id || !path) {
+    check->service->finish(*check, "the caller is in no login session");
+    return 0;
   }
-  session = path;
-  return true;
+  check->session = path;
+  check->service->askSession(*check);
+  return 0;
+}
+
+void InputService::askSession(Check& check) {
+  ask(check, "the caller's session cannot be asked about", &InputService::onSessionProperties,
+      kLogind, check.session.c_str(), "org.freedesktop.DBus.Properties", "GetAll", "s",
+      kSessionInterface);
+}
+
+int InputService::onSessionProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  InputService& self = *check->service;
+  int active = -1, remote = -1;
+  bool seatKnown = false;
+  if (!sd_bus_message_is_method_error(m, nullptr) &&
+      sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* key = nullptr;
+      if (sd_bus_message_read(m, "s", &key) < 0) break;
+      if (std::strcmp(key, "Active") == 0) {
+        if (sd_bus_message_read(m, "v", "b", &active) < 0) active = -1;
+      } else if (std::strcmp(key, "Remote") == 0) {
+        if (sd_bus_message_read(m, "v", "b", &remote) < 0) remote = -1;
+      } else if (std::strcmp(key, "Seat") == 0) {
+        const char* seat = nullptr;
+        const char* seatPath = nullptr;
+        seatKnown = sd_bus_message_read(m, "v", "(so)", &seat, &seatPath) >= 0 && seat;
+        if (seatKnown) check->seat = seat;
+      } else {
+        sd_bus_message_skip(m, "v");
+      }
+      sd_bus_message_exit_container(m);
+    }
+  }
+  if (active < 0 || remote < 0) {
+    self.finish(*check, "the caller's session cannot be asked about");
+  } else if (!seatKnown) {
+    self.finish(*check, "the caller's seat is unknown");
+  } else if (!active) {
+    self.finish(*check, "the caller's session is not the active one");
+  } else if (remote) {
+    self.finish(*check, "the caller's session is remote");
+  } else if (check->seat.empty()) {
+    self.finish(*check, "the caller's session has no seat");
+  } else if (!alive(check->pidfd)) {
+    // It ended while logind was asked; its pid may name another process by now.
+    self.finish(*check, "the caller's process ended");
+  } else {
+    // polkit, about the caller's bus name (not its pid, which could be reused), never asking.
+    self.ask(*check, "polkit did not answer", &InputService::onPolkit, kPolkit,
+             "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
+             "CheckAuthorization", "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
+             check->sender.c_str(), kAction, 0, 0U, "");
+  }
+  return 0;
+}
+
+int InputService::onPolkit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Check* check = step(m, userdata);
+  if (!check) return 0;
+  int authorized = 0, challenge = 0;
+  if (sd_bus_message_is_method_error(m, nullptr) ||
+      sd_bus_message_enter_container(m, 'r', "bba{ss}") < 0 ||
+      sd_bus_message_read(m, "bb", &authorized, &challenge) < 0) {
+    check->service->finish(*check, "polkit did not answer");
+  } else if (!authorized) {
+    check->service->finish(*check, "polkit does not allow this caller to block input");
+  } else {
+    check->service->finish(*check, nullptr);
+  }
+  return 0;
+}
+
+bool InputService::alive(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  // A pidfd turns readable when its process exits.
+  return pidfd >= 0 && ::poll(&p, 1, 0) == 0;
+}
+
+void InputService::finish(Check& check, const char* refusal) {
+  sd_bus_message* call = check.call;
+  const std::string sender = check.sender;
+  const std::string session = check.session;
+  const std::string seat = check.seat;
+  const bool recheck = check.sessionChanged;
+  if (!refusal && check.sessionGone) refusal = "the caller's session ended";
+  if (!refusal && check.gone) refusal = "the caller left";
+  sd_bus_slot_unref(check.slot);
+  if (check.pidfd >= 0) ::close(check.pidfd);
+  checks_.remove_if([&](const Check& c) { return &c == &check; });
+  if (refusal) {
+    sd_bus_reply_method_errorf(call, kErrorNotAuthorized, "%s", refusal);
+  } else {
+    grantHold(call, sender, session, seat);
+    // The session changed while it was checked: logind says how it is now.
+    if (recheck) askActive(session);
+  }
+  sd_bus_message_unref(call);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -467,17 +736,31 @@ void InputService::update() {
   const bool want = std::any_of(holders_.begin(), holders_.end(),
                                 [](const Holder& h) { return h.state == HoldState::inEffect; });
   const bool was = blocking();
+  std::map<std::string, std::string> methods;
+  std::set<std::string> seats;
+  for (const Holder& h : holders_) {
+    if (h.state != HoldState::inEffect) continue;
+    methods.insert(h.scrollMethods.begin(), h.scrollMethods.end());
+    seats.insert(h.seat);
+  }
+  if (want && tap_ && seats != seatsHeld_) {
+    // A seat came or went: the tap starts over with the seats held now.
+    tap_->enable(false);
+    tap_.reset();
+  }
+  seatsHeld_ = std::move(seats);
   if (want && !tap_) {
     tap_ = taps_.createReportingTap(&InputService::decide);
     if (tap_) tap_->enable(true);
   } else if (want) {
     // Holds came, went or were renewed with other methods: the running filters follow.
-    tap_->scrollMethodsChanged();
+    if (methods != methodsApplied_) tap_->scrollMethodsChanged();
   } else if (tap_) {
     // Every clone gets its neutral frame and every grab goes, before anything else runs.
     tap_->enable(false);
     tap_.reset();
   }
+  methodsApplied_ = std::move(methods);
   if (was != blocking()) {
     sd_bus_emit_properties_changed(bus_, kObjectPath, kInterface, "Blocking", nullptr);
     devicesChanged();
@@ -494,13 +777,46 @@ TapVerdict InputService::decide(std::uint32_t type, const ScrollFields& fields) 
   return verdict;
 }
 
+bool InputService::fromDriver(sd_bus_message* m) {
+  const char* sender = sd_bus_message_get_sender(m);
+  return sender && std::strcmp(sender, kDriver) == 0;
+}
+
+bool InputService::fromLogind(sd_bus_message* m) const {
+  const char* sender = sd_bus_message_get_sender(m);
+  const char* destination = sd_bus_message_get_destination(m);
+  // logind broadcasts what we follow; a copy addressed to us alone is nobody's news.
+  return sender && !logindOwner_.empty() && logindOwner_ == sender &&
+         (!destination || !*destination);
+}
+
+int InputService::onLogindOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<InputService*>(userdata);
+  self.logindOwnerCall_ = sd_bus_slot_unref(self.logindOwnerCall_);
+  const char* owner = nullptr;
+  // Not running yet: NameOwnerChanged tells us when it is.
+  if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "s", &owner) > 0 &&
+      owner && self.logindOwner_.empty()) {
+    self.logindOwner_ = owner;
+  }
+  return 0;
+}
+
 int InputService::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<InputService*>(userdata);
+  if (!fromDriver(m)) return 0;
   const char* name = nullptr;
   const char* before = nullptr;
   const char* after = nullptr;
   if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || !name || !after) return 0;
+  if (std::strcmp(name, kLogind) == 0) {
+    self.logindOwner_ = after;
+    return 0;
+  }
   if (*after != '\0') return 0;
+  for (Check& c : self.checks_) {
+    if (c.sender == name) c.gone = true;
+  }
   bool any = false;
   for (Holder& h : self.holders_) {
     if (h.name == name) {
@@ -515,58 +831,81 @@ int InputService::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_e
 int InputService::onSessionChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<InputService*>(userdata);
   const char* path = sd_bus_message_get_path(m);
-  if (!path || std::none_of(self.holders_.begin(), self.holders_.end(),
-                            [&](const Holder& h) { return h.session == path; })) {
+  if (!self.fromLogind(m) || !path) return 0;
+  for (Check& c : self.checks_) {
+    if (c.session == path || c.session.empty()) c.sessionChanged = true;
+  }
+  if (std::none_of(self.holders_.begin(), self.holders_.end(),
+                   [&](const Holder& h) { return h.session == path; })) {
     return 0;
   }
   const char* interface = nullptr;
   if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
-  int active = -1;
+  bool named = false;
   if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
   while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
     const char* property = nullptr;
     if (sd_bus_message_read(m, "s", &property) < 0) return 0;
-    if (std::strcmp(property, "Active") == 0) {
-      int value = 0;
-      if (sd_bus_message_read(m, "v", "b", &value) < 0) return 0;
-      active = value;
-    } else {
-      sd_bus_message_skip(m, "v");
-    }
+    named = named || std::strcmp(property, "Active") == 0;
+    sd_bus_message_skip(m, "v");
     sd_bus_message_exit_container(m);
   }
   sd_bus_message_exit_container(m);
-  if (active < 0) {
-    // Invalidated without a value: ask.
-    const char* invalidated = nullptr;
-    bool named = false;
-    if (sd_bus_message_enter_container(m, 'a', "s") >= 0) {
-      while (sd_bus_message_read(m, "s", &invalidated) > 0) {
-        named = named || std::strcmp(invalidated, "Active") == 0;
-      }
-    }
-    if (!named) return 0;
-    BusError e;
-    int value = 0;
-    // A session that cannot be asked about counts as not active.
-    active = sd_bus_get_property_trivial(self.bus_, kLogind, path, kSessionInterface, "Active",
-                                         &e.e, 'b', &value) >= 0 &&
-             value;
-  }
-  for (Holder& h : self.holders_) {
-    if (h.session == path) {
-      self.apply(h, active ? HoldEvent::sessionActive : HoldEvent::sessionInactive);
+  const char* invalidated = nullptr;
+  if (sd_bus_message_enter_container(m, 'a', "s") >= 0) {
+    while (sd_bus_message_read(m, "s", &invalidated) > 0) {
+      named = named || std::strcmp(invalidated, "Active") == 0;
     }
   }
-  self.update();
+  // Whatever the signal says, logind is asked: a hold resumes on logind's word alone.
+  if (named) self.askActive(path);
   return 0;
+}
+
+void InputService::askActive(const std::string& session) {
+  ActiveQuery& ask = activeQueries_.emplace_back(ActiveQuery{this, session, nullptr});
+  const int rc = sd_bus_call_method_async(
+      bus_, &ask.slot, kLogind, session.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      &InputService::onActiveAnswer, &ask, "ss", kSessionInterface, "Active");
+  if (rc < 0) {
+    activeQueries_.pop_back();
+    sessionIs(session, false);  // a session that cannot be asked about counts as not active
+  }
+}
+
+int InputService::onActiveAnswer(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* ask = static_cast<ActiveQuery*>(userdata);
+  InputService& self = *ask->service;
+  int active = 0;
+  const bool read =
+      !sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "v", "b", &active) >= 0;
+  const std::string session = ask->session;
+  sd_bus_slot_unref(ask->slot);
+  self.activeQueries_.remove_if([&](const ActiveQuery& q) { return &q == ask; });
+  self.sessionIs(session, read && active);
+  return 0;
+}
+
+void InputService::sessionIs(const std::string& session, bool active) {
+  bool any = false;
+  for (Holder& h : holders_) {
+    if (h.session == session) {
+      apply(h, active ? HoldEvent::sessionActive : HoldEvent::sessionInactive);
+      any = true;
+    }
+  }
+  if (any) update();
 }
 
 int InputService::onSessionRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<InputService*>(userdata);
+  if (!self.fromLogind(m)) return 0;
   const char* id = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(m, "so", &id, &path) < 0 || !path) return 0;
+  for (Check& c : self.checks_) {
+    if (c.session == path) c.sessionGone = true;
+  }
   bool any = false;
   for (Holder& h : self.holders_) {
     if (h.session == path) {
@@ -620,8 +959,16 @@ void InputService::devicesChanged() {
 
 int InputService::onDevicesChanged(sd_event_source*, void* userdata) {
   auto& self = *static_cast<InputService*>(userdata);
-  sd_bus_emit_properties_changed(self.bus_, kObjectPath, kInterface, "Devices", "DeviceSettings",
-                                 nullptr);
+  // Told only when the report reads differently now.
+  if (self.refreshReport()) {
+    sd_bus_emit_properties_changed(self.bus_, kObjectPath, kInterface, "Devices", "DeviceSettings",
+                                   nullptr);
+  }
+  return 0;
+}
+
+int InputService::onNodesChanged(sd_event_source*, const struct inotify_event*, void* userdata) {
+  static_cast<InputService*>(userdata)->devicesChanged();
   return 0;
 }
 

@@ -1,15 +1,18 @@
 // The input service's logic: the one tap, held on behalf of callers on the system bus.
 //
-// A caller may hold blocking only from the active, local login session of our seat, as
-// logind says, and only when polkit grants the action to that caller without asking. Each
-// caller's hold lives as long as its bus name: when the name goes (quit, crash, kill -9)
-// the hold goes; while its session is not the active one the hold is suspended, so another
-// user's input is never ours to read. Blocking is on while any hold is in effect.
+// A caller may hold blocking only from an active, local login session on a seat, as logind
+// says, and only when polkit grants the action to that caller without asking; its hold
+// covers the devices of that seat alone (udev's ID_SEAT, seat0 where unset). Each caller's
+// hold lives as long as its bus name: when the name goes (quit, crash, kill -9) the hold
+// goes; while its session is not the active one the hold is suspended, so another user's
+// input is never ours to read. Blocking is on while any hold is in effect.
 #pragma once
 
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,6 @@ struct ServiceOptions {
   evdev::InputPaths paths;
   // With no hold at all for this long, the service ends; D-Bus starts it again on demand.
   std::chrono::milliseconds idleExit{std::chrono::seconds(60)};
-  // The seat our devices belong to.
-  std::string seat = "seat0";
 };
 
 // One caller's hold.
@@ -58,6 +59,7 @@ class InputService {
   struct Holder {
     std::string name;     // unique bus name
     std::string session;  // logind session object path
+    std::string seat;     // its session's seat: the hold covers that seat's devices only
     HoldState state = HoldState::inEffect;
     std::map<std::string, std::string> scrollMethods;  // device name -> method
     // device name -> {setting: value}: click method and tapping (HoldWithSettings)
@@ -66,8 +68,6 @@ class InputService {
 
   static int onHold(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int onHoldWithSettings(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  int hold(sd_bus_message* m, std::map<std::string, std::string> methods,
-           std::map<std::string, std::map<std::string, std::string>> settings, sd_bus_error* error);
   static int getDeviceSettings(sd_bus*, const char*, const char*, const char*,
                                sd_bus_message* reply, void* userdata, sd_bus_error*);
   static int onRelease(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -80,14 +80,57 @@ class InputService {
   static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
   static int onSessionChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
   static int onSessionRemoved(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onLogindOwner(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onActiveAnswer(sd_bus_message* m, void* userdata, sd_bus_error*);
+  // Whether a signal comes from the bus driver, or from logind's current unique name to all.
+  static bool fromDriver(sd_bus_message* m);
+  bool fromLogind(sd_bus_message* m) const;
+  // Asks logind whether `session` is active, then suspends or resumes its holds.
+  void askActive(const std::string& session);
+  void sessionIs(const std::string& session, bool active);
   static int onIdle(sd_event_source*, uint64_t, void* userdata);
   static int onDevicesChanged(sd_event_source*, void* userdata);
+  static int onNodesChanged(sd_event_source*, const struct inotify_event*, void* userdata);
+  // Builds the device report anew; whether it reads differently from the kept one.
+  bool refreshReport();
   static TapVerdict decide(std::uint32_t type, const ScrollFields& fields);
 
-  // The session path of an authorised caller, or a D-Bus error set in `error`.
-  int authorise(const char* sender, std::string& session, sd_bus_error* error);
-  // The graphical session of the caller's user, for a caller outside any session.
-  bool displaySessionOf(const char* sender, std::string& session);
+  // One Hold being checked: the driver's credentials, then logind, then polkit, each
+  // answer arriving on the loop like any other message.
+  struct Check {
+    InputService* service = nullptr;
+    sd_bus_message* call = nullptr;  // the Hold, answered when the check ends
+    std::string sender;
+    std::uint32_t uid = 0, pid = 0;
+    int pidfd = -1;  // the caller's process, pinned
+    std::string session, seat;
+    sd_bus_slot* slot = nullptr;  // the question in flight
+    bool gone = false;            // the caller left the bus meanwhile
+    bool sessionGone = false;     // its session ended meanwhile
+    bool sessionChanged = false;  // its session's state changed meanwhile
+  };
+  static constexpr std::size_t kMaxChecks = 16;
+
+  static int boundHoldArgument(sd_bus_message* m, sd_bus_error* error);
+  static int boundSettingsArgument(sd_bus_message* m, sd_bus_error* error);
+  void grantHold(sd_bus_message* m, const std::string& sender, const std::string& session,
+                 const std::string& seat);
+  int startCheck(sd_bus_message* m, const char* sender, sd_bus_error* error);
+  static Check* step(sd_bus_message* reply, void* userdata);
+  template <typename... Args>
+  void ask(Check& check, const char* why, sd_bus_message_handler_t then, const char* destination,
+           const char* path, const char* interface, const char* member, const char* types,
+           Args... args);
+  void askSession(Check& check);
+  static int onCredentials(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onSessionOfPid(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onUser(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onDisplay(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onSessionProperties(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onPolkit(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static bool alive(int pidfd);
+  // Ends a check: the hold is granted, or refused with `refusal`.
+  void finish(Check& check, const char* refusal);
   void apply(Holder& holder, HoldEvent event);
   // Brings the tap and the idle timer in line with the holds; tells the bus what changed.
   void update();
@@ -108,8 +151,23 @@ class InputService {
   sd_bus_slot* nameMatch_ = nullptr;
   sd_bus_slot* sessionMatch_ = nullptr;
   sd_bus_slot* removedMatch_ = nullptr;
+  sd_bus_slot* logindOwnerCall_ = nullptr;
+  std::string logindOwner_;  // logind's unique name; empty while it has none
+  struct ActiveQuery {
+    InputService* service;
+    std::string session;
+    sd_bus_slot* slot;
+  };
+  std::list<ActiveQuery> activeQueries_;
+  std::list<Check> checks_;
   sd_event_source* idle_ = nullptr;
   sd_event_source* devicesDefer_ = nullptr;
+  sd_event_source* nodesWatch_ = nullptr;
+  std::vector<evdev::DeviceStatus> report_;  // what Devices reads
+  bool reportKnown_ = false;
+  std::map<std::string, std::string> methodsApplied_;
+  std::set<std::string>
+      seatsHeld_;  // the seats whose devices the tap takes  // the scroll methods the tap runs with
 };
 
 }  // namespace stillhand::platform::inputd
