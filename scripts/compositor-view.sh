@@ -62,7 +62,7 @@ seconds=$(cat "${recordings[@]}" |
 guest=(tests/kernel/guest.sh --cache build/default/kernel-cache
   --guest build/default/tests/kernel/stillhand-guest
   --helper build/default/bin/stillhand-grant-access
-  --inputd build/default/src/platform/linux/inputd/stillhand-inputd)
+  --inputd build/default/src/inputd/stillhand-inputd)
 if [ $compare = 1 ]; then
   exec "${guest[@]}" --icount --timeout $((3 * seconds + 120 * ${#recordings[@]} + 300)) \
     -- compare "${options[@]}" "${recordings[@]}"

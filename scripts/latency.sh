@@ -17,7 +17,7 @@ status=0
 out=$(tests/kernel/guest.sh --cache build/default/kernel-cache \
   --guest build/default/tests/kernel/stillhand-guest \
   --helper build/default/bin/stillhand-grant-access \
-  --inputd build/default/src/platform/linux/inputd/stillhand-inputd \
+  --inputd build/default/src/inputd/stillhand-inputd \
   --timeout 900 -- latency) || status=$?
 grep '^LATENCY ' <<<"$out" >&2 || true
 line=$(grep '^LATENCY-LINE ' <<<"$out" | sed 's/^LATENCY-LINE //' || true)

@@ -20,10 +20,10 @@
 #include "ForgedSignals.h"
 #include "SystemStandIns.h"
 #include "TempDir.h"
+#include "inputd/InputService.h"
+#include "inputd/Protocol.h"
 #include "platform/linux/evdev/PollIoWatcher.h"
 #include "platform/linux/inputd/Client.h"
-#include "platform/linux/inputd/InputService.h"
-#include "platform/linux/inputd/Protocol.h"
 
 namespace stillhand::platform::inputd {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "BusDaemon.h"
 #include "TempDir.h"
+#include "inputd/Protocol.h"
 #include "platform/linux/evdev/PollIoWatcher.h"
 #include "platform/linux/inputd/Client.h"
-#include "platform/linux/inputd/Protocol.h"
 #include "platform/linux/scrollsettings/DesktopScrollMethodSource.h"
 
 namespace stillhand::platform {

@@ -26,9 +26,9 @@
 #include <unistd.h>
 
 #include "Guest.h"
+#include "inputd/Protocol.h"
+#include "inputd/SdEventIoWatcher.h"
 #include "platform/linux/evdev/InputNodes.h"
-#include "platform/linux/inputd/Protocol.h"
-#include "platform/linux/inputd/SdEventIoWatcher.h"
 
 namespace stillhand::guest {
 namespace {

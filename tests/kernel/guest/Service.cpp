@@ -18,11 +18,11 @@
 #include "LibinputLog.h"
 #include "SystemStandIns.h"
 #include "blocker/SwipeBlocker.h"
+#include "inputd/Protocol.h"
 #include "platform/linux/access/LinuxInputAccess.h"
 #include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/inputd/Client.h"
 #include "platform/linux/inputd/DesktopScrollMethods.h"
-#include "platform/linux/inputd/Protocol.h"
 
 namespace stillhand::guest {
 namespace {

@@ -9,8 +9,8 @@
 #include "Guest.h"
 #include "LibinputLog.h"
 #include "blocker/SwipeBlocker.h"
+#include "inputd/Protocol.h"
 #include "platform/linux/inputd/Client.h"
-#include "platform/linux/inputd/Protocol.h"
 
 namespace stillhand::guest {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "inputd/Protocol.h"
 #include "platform/linux/inputd/BusHandles.h"
-#include "platform/linux/inputd/Protocol.h"
 
 namespace stillhand::platform::inputd {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/linux/inputd/Protocol.h"
+#include "inputd/Protocol.h"
 
 namespace stillhand::platform::inputd {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/inputd/InputService.h"
+#include "inputd/InputService.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +14,9 @@
 
 #include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
+#include "inputd/Protocol.h"
 #include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/evdev/NodeReport.h"
-#include "platform/linux/inputd/BusHandles.h"
-#include "platform/linux/inputd/Protocol.h"
 
 #ifndef STILLHAND_VERSION
 #define STILLHAND_VERSION "0"

@@ -1,4 +1,4 @@
-#include "platform/linux/inputd/SdEventIoWatcher.h"
+#include "inputd/SdEventIoWatcher.h"
 
 #include <memory>
 

@@ -19,8 +19,8 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "inputd/SdEventIoWatcher.h"
 #include "platform/linux/evdev/EvdevTap.h"
-#include "platform/linux/inputd/SdEventIoWatcher.h"
 
 namespace stillhand::platform::inputd {
 

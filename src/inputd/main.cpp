@@ -26,8 +26,8 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
-#include "platform/linux/inputd/InputService.h"
-#include "platform/linux/inputd/Protocol.h"
+#include "inputd/InputService.h"
+#include "inputd/Protocol.h"
 
 #ifndef STILLHAND_VERSION
 #define STILLHAND_VERSION "0"
