@@ -109,7 +109,8 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
       method_(resolveScrollMethod(view_, method)),
       wanted_(method),
       tap_(resolveTapSettings(view_, {})),
-      active_(view_, quirks_) {
+      active_(view_, quirks_),
+      gestures_(active_.numSlots()) {
   setClickMethod(clickMethod);
   slot_ = std::clamp<std::int32_t>(start.currentSlot, 0, kSlots - 1);
   forwardedSlot_ = slot_;
@@ -154,6 +155,18 @@ void EvdevFrameFilter::applyScrollMethod() {
   method_ = resolveScrollMethod(view_, wanted_);
   methodPending_ = false;
   active_.setScrollRightEdge(method_ == ScrollMethod::edge ? rightEdge_ : INT32_MAX);
+  active_.setTwoFingerScroll(method_ == ScrollMethod::twoFinger);
+  applyGestureSettings();
+}
+
+// libinput has pinch, swipe and hold only on pads that report more than one slot, and not on
+// semi-mt ones.
+void EvdevFrameFilter::applyGestureSettings() {
+  TouchpadGestures::Settings s;
+  s.enabled = slotted_ && active_.numSlots() > 1 && !view_.properties.test(INPUT_PROP_SEMI_MT);
+  s.twoFingerScroll = method_ == ScrollMethod::twoFinger;
+  s.tapEnabled = tap_.tap;
+  gestures_.setSettings(s);
 }
 
 // libinput changes a pad's method once no finger is down, a pointer's once no button is.
@@ -243,7 +256,10 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
 
   TapVerdict touchVerdict = TapVerdict::pass;
   report_.fingers = fingers_;
-  if (touchpad_) countFingers(timeUs);
+  if (touchpad_) {
+    active_.setGestureNone(gestures_.state() == TouchpadGestures::State::GESTURE_STATE_NONE);
+    countFingers(timeUs);
+  }
   int counted = touchpad_ ? active_.count() : 0;
   if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
     edgeScroll(timeUs);
@@ -254,19 +270,21 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
       if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
                         c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE)) {
         c.counted = false;
+        active_.leaveOutOfGestures(i);
         --counted;
       }
     }
   }
   report_.counted = counted;
-  const bool scrolls = counted >= 3 || (counted == 2 && method_ == ScrollMethod::twoFinger);
-  if (touchpad_ && !muted_ && !active_.pointerOnly() && scrolls) {
-    touchVerdict = decideTouch(counted);
+  if (touchpad_ && !muted_) {
+    touchVerdict = decideTouch(timeUs);
     if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
       takeOff(true);
     }
     if (touchVerdict == TapVerdict::drop) takeOff(false);
   }
+
+  if (touchpad_) settleOffsets();
 
   const int worst =
       std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
@@ -577,23 +595,71 @@ void EvdevFrameFilter::countFingers(std::uint64_t timeUs) {
     contacts_[i].counted = active_.active(i);
 }
 
-TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
-  if (fingers >= 3) return decide_(kSwipeEvent, ScrollFields{});
+// What libinput does with the counted touches in this frame, by its gesture state: only a
+// swipe and a two-finger scroll are asked about. Pointer motion, a hold, a pinch and the
+// frames before libinput has made up its mind pass whole.
+TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
+  // libinput's average delta: the moved contacts' motion over every counted contact, moved
+  // or not (a still finger halves a moving one's scroll).
   std::int64_t sumDx = 0, sumDy = 0;
-  int moved = 0;
-  for (std::size_t i = 0; i < slotSpan_; ++i) {
+  int counted = 0;
+  bool moved = false;
+  for (std::size_t i = 0; i < contactSpan(); ++i) {
     const Contact& c = contacts_[i];
-    if (!c.counted || (!c.movedX && !c.movedY)) continue;
-    ++moved;
+    if (!c.counted) continue;
+    ++counted;
     sumDx += c.dx;
     sumDy += c.dy;
+    moved = moved || c.movedX || c.movedY;
   }
-  ScrollFields fields;
-  if (moved > 0) {
-    fields.fixedPtDeltaAxis2 = static_cast<double>(sumDx) / moved / resolutionX_;
-    fields.fixedPtDeltaAxis1 = static_cast<double>(sumDy) / moved / resolutionY_;
+  gestures_.frame(active_, active_.pointerOnly(), moved, timeUs);
+  if (!gestures_.posting()) return TapVerdict::pass;
+  switch (gestures_.state()) {
+    case TouchpadGestures::State::GESTURE_STATE_SWIPE:
+      if (sumDx == 0 && sumDy == 0) return TapVerdict::pass;
+      gestures_.markStarted();
+      report_.scrollsOrSwipes = true;
+      return decide_(kSwipeEvent, ScrollFields{});
+    case TouchpadGestures::State::GESTURE_STATE_SCROLL: {
+      if (method_ != ScrollMethod::twoFinger || counted == 0) return TapVerdict::pass;
+      if (sumDx == 0 && sumDy == 0) return TapVerdict::pass;
+      ScrollFields fields;
+      double dx = static_cast<double>(sumDx) / counted / resolutionX_;
+      double dy = static_cast<double>(sumDy) / counted / resolutionY_;
+      // What libinput scrolls: its axis lock keeps a vertical scroll vertical.
+      gestures_.scrollConstraints(dx, dy, timeUs);
+      report_.scrollsOrSwipes = true;
+      fields.fixedPtDeltaAxis2 = dx;
+      fields.fixedPtDeltaAxis1 = dy;
+      return decide_(kScrollWheelEvent, fields);
+    }
+    case TouchpadGestures::State::GESTURE_STATE_NONE:
+    case TouchpadGestures::State::GESTURE_STATE_UNKNOWN:
+    case TouchpadGestures::State::GESTURE_STATE_HOLD:
+    case TouchpadGestures::State::GESTURE_STATE_HOLD_AND_MOTION:
+    case TouchpadGestures::State::GESTURE_STATE_POINTER_MOTION:
+    case TouchpadGestures::State::GESTURE_STATE_PINCH:
+      return TapVerdict::pass;
   }
-  return decide_(kScrollWheelEvent, fields);
+  return TapVerdict::pass;
+}
+
+// When libinput's count of fingers down changes it forgets every touch's motion history: no
+// touch moves the pointer or scrolls in that frame, and none is taken for a jump. The motion
+// taken off so far is let go then, so the clone's contacts are where the fingers are and no
+// later pointer motion stops short at the pad's edge.
+void EvdevFrameFilter::settleOffsets() {
+  const unsigned down = active_.fingersDown();
+  if (down == fingersDown_) return;
+  fingersDown_ = down;
+  const std::size_t span = contactSpan();
+  for (std::size_t i = 0; i < span; ++i) {
+    Contact& c = contacts_[i];
+    if (c.trackingId < 0 || (c.offsetX == 0 && c.offsetY == 0)) continue;
+    c.offsetX = c.offsetY = 0;
+    c.carryX = c.carryY = 0.0;
+    c.settle = true;
+  }
 }
 
 // Takes the frame's summed motion on one axis off the contacts that moved on it, split
@@ -646,6 +712,15 @@ std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) cons
                                    : Range{device_.abs[code].minimum, device_.abs[code].maximum};
   if (r.maximum <= r.minimum) return static_cast<std::int32_t>(value);
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, r.minimum, r.maximum));
+}
+
+// What the clone gets for a raw value: the raw value itself while nothing is taken off (out
+// of the axis range or not, as the device sent it), else the value less the offset, kept in
+// the range.
+std::int32_t EvdevFrameFilter::forwardedValue(unsigned code, std::int32_t raw,
+                                              std::int32_t offset) const {
+  if (offset == 0) return raw;
+  return clampAxis(code, std::int64_t{raw} - offset);
 }
 
 // The contact that ABS_X/ABS_Y emulate: the one at the reported position, else the oldest.
@@ -725,7 +800,8 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
           if (touchpad_ && (e.code == ABS_X || e.code == ABS_Y) && mirror >= 0) {
             const Contact& m = contacts_[static_cast<std::size_t>(mirror)];
             const bool isX = e.code == ABS_X;
-            out.value = clampAxis(e.code, std::int64_t{e.value} - (isX ? m.offsetX : m.offsetY));
+            const std::int32_t offset = isX ? m.offsetX : m.offsetY;
+            out.value = forwardedValue(e.code, e.value, offset);
             std::int32_t& last = isX ? forwardedAbsX_ : forwardedAbsY_;
             bool& known = isX ? forwardedAbsXKnown_ : forwardedAbsYKnown_;
             if (known && last == out.value) break;
@@ -750,12 +826,23 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
           c.forwardedActive = e.value >= 0;
           if (e.value >= 0) {
             emitForSlot(slot, out);
-            emitBeginPosition(slot, c, e);
+            // The position the frame itself carries for the contact goes as it came, in its
+            // place; only what it leaves out is added.
+            bool carriesX = false, carriesY = false;
+            for (std::size_t j = i + 1; j < inCount_; ++j) {
+              const input_event& n = in_[j];
+              if (n.type != EV_ABS) continue;
+              if (n.code == ABS_MT_SLOT) break;
+              carriesX = carriesX || n.code == ABS_MT_POSITION_X;
+              carriesY = carriesY || n.code == ABS_MT_POSITION_Y;
+            }
+            emitPosition(slot, c, e, !carriesX, !carriesY);
             break;
           }
         } else if (e.code == ABS_MT_POSITION_X || e.code == ABS_MT_POSITION_Y) {
           const bool isX = e.code == ABS_MT_POSITION_X;
-          out.value = clampAxis(e.code, std::int64_t{e.value} - (isX ? c.offsetX : c.offsetY));
+          const std::int32_t offset = isX ? c.offsetX : c.offsetY;
+          out.value = forwardedValue(e.code, e.value, offset);
           std::int32_t& last = isX ? c.forwardedX : c.forwardedY;
           bool& known = isX ? c.forwardedXKnown : c.forwardedYKnown;
           if (known && last == out.value) break;
@@ -771,6 +858,19 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
     }
     if (outCount_ != before) any = true;
   }
+  // Contacts whose offset was let go move to where the fingers are.
+  for (std::size_t i = 0; i < contactSpan(); ++i) {
+    Contact& c = contacts_[i];
+    if (!c.settle) continue;
+    c.settle = false;
+    const std::size_t before = outCount_;
+    if (slotted_) {
+      if (c.forwardedActive) emitPosition(static_cast<std::int32_t>(i), c, syn, true, true);
+    } else {
+      emitSlotlessPosition(c, syn);
+    }
+    if (outCount_ != before) any = true;
+  }
   if (any) {
     emit(syn);
   } else {
@@ -778,21 +878,38 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
   }
 }
 
-// A contact begins on the clone at the raw position. The clone's slot may hold other
-// coordinates (it never saw the raw ones, or saw them less an offset), and the frame may not
-// carry any, so they go with the id unless the clone already has them.
-void EvdevFrameFilter::emitBeginPosition(std::int32_t slot, Contact& c, const input_event& like) {
+// A contact begins on the clone at the raw position, and one whose offset was let go moves
+// there. The clone's slot may hold other coordinates (it never saw the raw ones, or saw them
+// less an offset), and the frame may not carry any, so they go unless the clone has them.
+void EvdevFrameFilter::emitPosition(std::int32_t slot, Contact& c, const input_event& like,
+                                    bool withX, bool withY) {
   for (const bool isX : {true, false}) {
+    if (!(isX ? withX : withY)) continue;
     const unsigned code = isX ? ABS_MT_POSITION_X : ABS_MT_POSITION_Y;
     if (!device_.has(EV_ABS, code)) continue;
-    const std::int32_t value =
-        clampAxis(code, std::int64_t{isX ? c.x : c.y} - (isX ? c.offsetX : c.offsetY));
+    const std::int32_t value = forwardedValue(code, isX ? c.x : c.y, isX ? c.offsetX : c.offsetY);
     std::int32_t& last = isX ? c.forwardedX : c.forwardedY;
     bool& known = isX ? c.forwardedXKnown : c.forwardedYKnown;
     if (known && last == value) continue;
     last = value;
     known = true;
     emitForSlot(slot, makeEvent(like, EV_ABS, code, value));
+  }
+}
+
+// A pad without slots: its one contact is at ABS_X/ABS_Y (and, on protocol-A pads, at the MT
+// positions as well).
+void EvdevFrameFilter::emitSlotlessPosition(const Contact& c, const input_event& like) {
+  if (muted_) return;
+  for (const bool isX : {true, false}) {
+    const std::int32_t value = isX ? c.x : c.y;
+    const unsigned code = isX ? ABS_X : ABS_Y;
+    std::int32_t& last = isX ? forwardedAbsX_ : forwardedAbsY_;
+    bool& known = isX ? forwardedAbsXKnown_ : forwardedAbsYKnown_;
+    if (!device_.has(EV_ABS, code) || (known && last == value)) continue;
+    last = value;
+    known = true;
+    emit(makeEvent(like, EV_ABS, code, value));
   }
 }
 
