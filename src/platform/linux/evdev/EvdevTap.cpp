@@ -31,11 +31,14 @@ unsigned udevTypesOf(const UdevProperties& p) {
     const char* key;
     unsigned bit;
   };
-  constexpr Type kTypes[] = {
-      {"ID_INPUT_MOUSE", kUdevMouse},          {"ID_INPUT_POINTINGSTICK", kUdevPointingStick},
-      {"ID_INPUT_TOUCHPAD", kUdevTouchpad},    {"ID_INPUT_TABLET", kUdevTablet},
-      {"ID_INPUT_TABLET_PAD", kUdevTabletPad}, {"ID_INPUT_JOYSTICK", kUdevJoystick},
-      {"ID_INPUT_KEYBOARD", kUdevKeyboard},    {"ID_INPUT_KEY", kUdevKeyboard}};
+  constexpr Type kTypes[] = {{"ID_INPUT_MOUSE", kUdevMouse},
+                             {"ID_INPUT_POINTINGSTICK", kUdevPointingStick},
+                             {"ID_INPUT_TOUCHPAD", kUdevTouchpad},
+                             {"ID_INPUT_TABLET", kUdevTablet},
+                             {"ID_INPUT_TABLET_PAD", kUdevTabletPad},
+                             {"ID_INPUT_JOYSTICK", kUdevJoystick},
+                             {"ID_INPUT_KEYBOARD", kUdevKeyboard},
+                             {"ID_INPUT_KEY", kUdevKeyboard}};
   unsigned types = 0;
   for (const Type& t : kTypes) {
     if (p.contains(t.key)) types |= t.bit;
@@ -48,11 +51,12 @@ unsigned udevTypesOf(const UdevProperties& p) {
 DeviceQuirks quirksOf(const EvdevDevice& d, int fd, const InputPaths& paths) {
   const UdevProperties props = udevPropertiesOf(fd, paths);
   const unsigned types = props.empty() ? guessUdevTypes(d) : udevTypesOf(props);
-  const LibinputQuirks quirks = LibinputQuirks::load(
-      paths.quirksDir, paths.quirksOverride, QuirksMachine::fromSystem(),
-      [&](const std::string& line) {
-        std::fprintf(stderr, "stillhand: %s: libinput quirks: %s\n", d.name.c_str(), line.c_str());
-      });
+  const LibinputQuirks quirks =
+      LibinputQuirks::load(paths.quirksDir, paths.quirksOverride, QuirksMachine::fromSystem(),
+                           [&](const std::string& line) {
+                             std::fprintf(stderr, "stillhand: %s: libinput quirks: %s\n",
+                                          d.name.c_str(), line.c_str());
+                           });
   return quirks.match({d.name, d.bustype, d.vendor, d.product, d.version, types});
 }
 
