@@ -3,34 +3,47 @@
 # the kernel tests' qemu guest and replays each recording on a virtual device there, read by
 # libinput as it is and through Stillhand's filter.
 #
-#   ./scripts/compositor-view.sh [--scroll-method twofinger|edge|button|none] RECORDING
+#   ./scripts/compositor-view.sh [LIBINPUT OPTION...] RECORDING
 #       prints libinput's debug-events lines of both runs and a summary of each
-#   ./scripts/compositor-view.sh --compare RECORDING...
+#   ./scripts/compositor-view.sh --compare [LIBINPUT OPTION...] RECORDING...
 #       the comparing check, on the guest's instruction-counted clock so that runs repeat:
 #       two raw runs must agree, and through the filter libinput must see what it sees
 #       without it, less sideways scrolling and swipes (exit status 1 when not)
 #
-# libinput and the filter both read a recording with the scroll method that a line
-# "# stillhand: scroll-method NAME" in it names (libinput's default for the device without
-# one); --scroll-method overrides it.
+# libinput's options, as libinput debug-events spells them: --set-scroll-method=METHOD (or
+# --scroll-method METHOD), --set-click-method=none|clickfinger|buttonareas, --enable-tap,
+# --disable-tap, --enable-drag, --disable-drag, --enable-drag-lock, --disable-drag-lock.
+# libinput and the filter are told the same: these, over what a recording's
+# "# stillhand: libinput-options ..." and "# stillhand: scroll-method NAME" lines name,
+# libinput's defaults for the rest.
 set -euo pipefail
 usage() {
-  echo "usage: $0 [--scroll-method twofinger|edge|button|none] RECORDING" >&2
-  echo "       $0 --compare RECORDING...   (evemu recordings: header and events)" >&2
+  echo "usage: $0 [LIBINPUT OPTION...] RECORDING" >&2
+  echo "       $0 --compare [LIBINPUT OPTION...] RECORDING...   (evemu recordings)" >&2
   exit 2
 }
 compare=0
-method=()
+options=()
 if [ "${1:-}" = "--compare" ]; then
   compare=1
   shift
-elif [ "${1:-}" = "--scroll-method" ]; then
-  case "${2:-}" in
-    twofinger | edge | button | none) method=(--scroll-method "$2") ;;
-    *) usage ;;
-  esac
-  shift 2
 fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --enable-tap | --disable-tap | --enable-drag | --disable-drag | --enable-drag-lock | \
+      --disable-drag-lock | --set-click-method=* | --set-scroll-method=*)
+      options+=("$1")
+      shift
+      ;;
+    --scroll-method | --set-scroll-method | --set-click-method)
+      [ $# -ge 2 ] || usage
+      options+=("$1=$2")
+      shift 2
+      ;;
+    --*) usage ;;
+    *) break ;;
+  esac
+done
 [ $# -ge 1 ] || usage
 [ $compare = 1 ] || [ $# -eq 1 ] || usage
 recordings=()
@@ -52,6 +65,6 @@ guest=(tests/kernel/guest.sh --cache build/default/kernel-cache
   --inputd build/default/src/platform/linux/inputd/stillhand-inputd)
 if [ $compare = 1 ]; then
   exec "${guest[@]}" --icount --timeout $((3 * seconds + 120 * ${#recordings[@]} + 300)) \
-    -- compare "${recordings[@]}"
+    -- compare "${options[@]}" "${recordings[@]}"
 fi
-exec "${guest[@]}" --timeout $((2 * seconds + 300)) -- view "${method[@]}" "${recordings[0]}"
+exec "${guest[@]}" --timeout $((2 * seconds + 300)) -- view "${options[@]}" "${recordings[0]}"

@@ -46,7 +46,8 @@ int printDevices() {
   std::vector<DeviceLine> lines;
   lines.reserve(devices->size());
   for (const auto& d : *devices)
-    lines.push_back({d.node, d.name, d.kind, d.state, d.clone, d.method});
+    lines.push_back(
+        {d.node, d.name, d.kind, d.state, d.clone, d.method, d.click, d.tap, d.drag, d.dragLock});
   std::fputs(devicesText(lines).c_str(), stdout);
   return 0;
 }

@@ -79,10 +79,12 @@ std::size_t displayWidth(std::string_view text) {
 }  // namespace
 
 std::string devicesText(const std::vector<DeviceLine>& devices) {
-  using Row = std::array<std::string, 6>;
-  std::vector<Row> rows = {{"NODE", "NAME", "KIND", "STATE", "CLONE", "SCROLL METHOD"}};
+  using Row = std::array<std::string, 10>;
+  std::vector<Row> rows = {{"NODE", "NAME", "KIND", "STATE", "CLONE", "SCROLL METHOD",
+                            "CLICK METHOD", "TAPPING", "TAP-AND-DRAG", "DRAG LOCK"}};
   for (const DeviceLine& d : devices) {
-    Row row = {d.node, d.name, d.kind, d.state, d.clone, d.method};
+    Row row = {d.node,   d.name,  d.kind, d.state, d.clone,
+               d.method, d.click, d.tap,  d.drag,  d.dragLock};
     for (std::string& cell : row) {
       // One line per node, whatever a device calls itself, and no control sequence of a
       // device's name reaches the terminal.
@@ -93,7 +95,7 @@ std::string devicesText(const std::vector<DeviceLine>& devices) {
     }
     rows.push_back(std::move(row));
   }
-  std::array<std::size_t, 6> widths{};
+  std::array<std::size_t, 10> widths{};
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i)
       widths[i] = std::max(widths[i], displayWidth(row[i]));

@@ -48,6 +48,8 @@ int switchExitStatus(CommandKind kind, std::string_view status);
 // One input node as the input service reports it, for `--devices`.
 struct DeviceLine {
   std::string node, name, kind, state, clone, method;
+  // While taken: click method, tapping, tap-and-drag, drag lock.
+  std::string click{}, tap{}, drag{}, dragLock{};
 };
 // The table `--devices` prints: a heading, then one line per node, in columns; an empty
 // value shows as "-".

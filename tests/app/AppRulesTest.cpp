@@ -84,21 +84,25 @@ TEST(CommandLine, DevicesTable) {
       {"/dev/input/event4", "Receiver Consumer Control", "sideways wheel",
        "can't be opened: Permission denied", "", "default"},
       {"/dev/input/event10", "Synaptics Touch\tPad\x1b", "touchpad", "taken", "/dev/input/event12",
-       "two-finger"},
+       "two-finger", "clickfinger", "on", "on", "off"},
       {"/dev/input/event2", "Clavier français", "keyboard", "not a candidate", "", ""},
   };
   const std::string text = devicesText(devices);
   EXPECT_EQ(
       text,
       "NODE                NAME                       KIND            STATE                   "
-      "            CLONE               SCROLL METHOD\n"
+      "            CLONE               SCROLL METHOD  CLICK METHOD  TAPPING  TAP-AND-DRAG  "
+      "DRAG LOCK\n"
       "/dev/input/event4   Receiver Consumer Control  sideways wheel  can't be opened: "
-      "Permission denied  -                   default\n"
+      "Permission denied  -                   default        -             -        -     "
+      "        -\n"
       "/dev/input/event10  Synaptics Touch Pad        touchpad        taken                   "
-      "            /dev/input/event12  two-finger\n"
+      "            /dev/input/event12  two-finger     clickfinger   on       on            off\n"
       "/dev/input/event2   Clavier français           keyboard        not a candidate         "
-      "            -                   -\n");
-  EXPECT_EQ(devicesText({}), "NODE  NAME  KIND  STATE  CLONE  SCROLL METHOD\n");
+      "            -                   -              -             -        -             -\n");
+  EXPECT_EQ(devicesText({}),
+            "NODE  NAME  KIND  STATE  CLONE  SCROLL METHOD  CLICK METHOD  TAPPING  TAP-AND-DRAG  "
+            "DRAG LOCK\n");
 }
 
 const Update kNewer{"9.1", "https://example.org/Stillhand-9.1.zip"};

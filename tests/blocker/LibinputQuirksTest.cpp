@@ -166,7 +166,8 @@ TEST(LibinputQuirks, OneBadFileLeavesNoQuirksAtAllAsInLibinput) {
   write("2-a.quirks", "[A]\nMatchName=*\nAttrPressureRange=40:30\nAttrPalmSizeThreshold=3\n");
   write("notes.txt", "not a quirks file");
   fs::create_directories(dir / "etc");
-  std::ofstream(dir / "etc" / "override.quirks") << "[O]\nMatchName=ETPS*\nAttrPalmSizeThreshold=9\n";
+  std::ofstream(dir / "etc" / "override.quirks")
+      << "[O]\nMatchName=ETPS*\nAttrPalmSizeThreshold=9\n";
   std::vector<std::string> log;
   auto logTo = [&](const std::string& line) { log.push_back(line); };
   LibinputQuirks q = LibinputQuirks::load(dir, dir / "etc" / "override.quirks", {}, logTo);
@@ -199,9 +200,8 @@ TEST(LibinputQuirks, OneBadFileLeavesNoQuirksAtAllAsInLibinput) {
 TEST(LibinputQuirks, DebiansFilesGiveWhatLibinputGives) {
   if (!fs::exists("/usr/share/libinput")) GTEST_SKIP() << "no libinput quirks installed";
   std::vector<std::string> log;
-  const LibinputQuirks q =
-      LibinputQuirks::load("/usr/share/libinput", "", {},
-                           [&](const std::string& line) { log.push_back(line); });
+  const LibinputQuirks q = LibinputQuirks::load(
+      "/usr/share/libinput", "", {}, [&](const std::string& line) { log.push_back(line); });
   EXPECT_TRUE(log.empty()) << log.front();
   EXPECT_GT(q.sectionCount(), 100U);
 
@@ -216,8 +216,8 @@ TEST(LibinputQuirks, DebiansFilesGiveWhatLibinputGives) {
   EXPECT_EQ(elan.pressureRange, (QuirkRange{10, 8}));
   EXPECT_EQ(elan.resolutionHint, (QuirkDimensions{31, 31}));
 
-  const DeviceQuirks yoga = q.match(
-      {"SYNA2B52:00 06CB:CE37 Touchpad", BUS_I2C, 0x06cb, 0xce37, 0x0100, kUdevTouchpad});
+  const DeviceQuirks yoga =
+      q.match({"SYNA2B52:00 06CB:CE37 Touchpad", BUS_I2C, 0x06cb, 0xce37, 0x0100, kUdevTouchpad});
   EXPECT_EQ(yoga.eventCodesDisabled,
             (std::vector<QuirkEventCode>{{EV_ABS, ABS_MT_PRESSURE}, {EV_ABS, ABS_PRESSURE}}));
 }
@@ -226,14 +226,15 @@ EvdevDevice pressurePad() {
   EvdevDevice d;
   d.name = "pad";
   d.properties.set(INPUT_PROP_BUTTONPAD);
-  for (unsigned code : {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y,
-                        ABS_MT_TRACKING_ID, ABS_MT_PRESSURE, ABS_PRESSURE, ABS_MT_TOUCH_MAJOR,
-                        ABS_MT_TOUCH_MINOR}) {
+  for (unsigned code :
+       {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID,
+        ABS_MT_PRESSURE, ABS_PRESSURE, ABS_MT_TOUCH_MAJOR, ABS_MT_TOUCH_MINOR}) {
     d.enable(EV_ABS, code);
     d.abs[code].maximum = 255;
   }
   d.abs[ABS_MT_SLOT].maximum = 4;
-  for (unsigned code : {BTN_LEFT, BTN_TOOL_FINGER, BTN_TOUCH}) d.enable(EV_KEY, code);
+  for (unsigned code : {BTN_LEFT, BTN_TOOL_FINGER, BTN_TOUCH})
+    d.enable(EV_KEY, code);
   return d;
 }
 
@@ -248,15 +249,35 @@ TEST(LibinputQuirks, TouchDetectionAsLibinputChoosesIt) {
     TouchThresholds want;
   };
   const Case cases[] = {
-      {"defaults: 12% and 10% of the axis", {}, {}, 5, true, false,
+      {"defaults: 12% and 10% of the axis",
+       {},
+       {},
+       5,
+       true,
+       false,
        {TouchDetection::pressure, 30, 25}},
-      {"the quirk's range", QuirkRange{10, 8}, {}, 5, true, false,
+      {"the quirk's range",
+       QuirkRange{10, 8},
+       {},
+       5,
+       true,
+       false,
        {TouchDetection::pressure, 10, 8}},
       {"a range switched off", QuirkRange{0, 0}, {}, 5, true, false, {}},
       {"a range past the axis", QuirkRange{300, 8}, {}, 5, true, false, {}},
-      {"size wins over pressure", QuirkRange{10, 8}, QuirkRange{20, 10}, 5, true, false,
+      {"size wins over pressure",
+       QuirkRange{10, 8},
+       QuirkRange{20, 10},
+       5,
+       true,
+       false,
        {TouchDetection::size, 20, 10}},
-      {"size needs five slots", {}, QuirkRange{20, 10}, 4, true, false,
+      {"size needs five slots",
+       {},
+       QuirkRange{20, 10},
+       4,
+       true,
+       false,
        {TouchDetection::pressure, 30, 25}},
       {"no pressure axis", {}, {}, 5, false, false, {}},
       {"a force axis is no contact size", {}, {}, 5, true, true, {}},

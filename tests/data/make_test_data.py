@@ -198,7 +198,7 @@ class Touchpad:
         self.t += 8000
 
 
-def write(name, device, events, comment, method=None, options=None):
+def write(name, device, events, comment, method=None, options=None, override=None):
     with open(os.path.join(HERE, "recordings", name + ".evemu"), "w") as f:
         f.write(DEVICES[device].header())
         f.write("# " + comment + "\n")
@@ -209,6 +209,10 @@ def write(name, device, events, comment, method=None, options=None):
             # libinput's options, as libinput debug-events spells them, for libinput and the
             # filter alike.
             f.write("# stillhand: libinput-options " + options + "\n")
+        for line in override or []:
+            # The comparing check writes these lines to the guest's
+            # /etc/libinput/local-overrides.quirks for the runs of this recording.
+            f.write("# stillhand: local-override " + line + "\n")
         for t, type_, code, value in events:
             f.write("E: %d.%06d %04x %04x %04d\n" % (t // 1_000_000, t % 1_000_000, type_, code,
                                                    value))
@@ -447,6 +451,17 @@ def main():
     write("pressure-axis-disabled-sideways", "yoga-pressurepad",
           two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 5}),
           "Two light fingers scroll right on a pad whose quirk disables its pressure axis.")
+    # A quirk in the machine's override file changes what libinput counts, and the filter's
+    # count with it: touches at 20 of 255 hover by default (below 30) and count under 18:12.
+    write("light-pressure-sideways-default", "pressure-clickpad",
+          two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 20}),
+          "Two light fingers move right: below libinput's default threshold, they hover.")
+    write("light-pressure-sideways-local-override", "pressure-clickpad",
+          two_finger_drag(15, 0, 0, 1, extra={ABS_MT_PRESSURE: 20}),
+          "The same light fingers under a local override that lowers the threshold: a scroll.",
+          override=["[Stillhand light pad]", "MatchName=Stillhand Test Pressure Clickpad",
+                    "AttrPressureRange=18:12"])
+
     # Low on a clickpad, in what would be its button area, under clickfinger: no area.
     write("clickfinger-low-sideways", "clickpad",
           two_finger_drag(12, 0, 0, 1, a=(1000, 1820), b=(1400, 1830), frames=40),

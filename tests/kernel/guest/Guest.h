@@ -91,9 +91,11 @@ void dwtCases(Rig& rig);
 int runCases(const std::vector<std::string>& only);
 int runLatency();
 int runForwarder(const std::string& node);
-// The method as libinput debug-events names it ("twofinger", ...); empty: the recording's
-// "# stillhand: scroll-method" line, else libinput's default.
-int runView(const std::string& recording, std::string scrollMethod);
-int runCompare(const std::vector<std::string>& recordings);
+// libinput's options as libinput debug-events takes them (--set-scroll-method=...,
+// --set-click-method=..., --enable-tap...), over what the recording's "# stillhand:" lines
+// name; libinput's defaults for the rest. libinput and the filter are told the same.
+int runView(const std::string& recording, const std::vector<std::string>& options);
+int runCompare(const std::vector<std::string>& recordings,
+               const std::vector<std::string>& options = {});
 
 }  // namespace stillhand::guest

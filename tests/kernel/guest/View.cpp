@@ -2,11 +2,14 @@
 // timing, once read by libinput as it is and once through the tap, and both of libinput's
 // reports are printed with a summary of each.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "Guest.h"
 #include "LibinputLog.h"
 #include "blocker/EvemuFormat.h"
+#include "blocker/LibinputOptions.h"
 #include "blocker/ScrollMethod.h"
 #include "platform/EventTap.h"
 #include "platform/linux/inputd/Client.h"
@@ -36,34 +39,98 @@ void replay(VirtualDevice& device, const std::vector<input_event>& events) {
   pump(Ms(600));
 }
 
-// The scroll method a recording is to be read with, as libinput debug-events names it: a
-// "# stillhand: scroll-method NAME" line in the recording; empty for libinput's default.
-std::string recordedScrollMethod(const std::string& path) {
-  std::ifstream in(path);
-  constexpr std::string_view kMark = "# stillhand: scroll-method ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(kMark, 0) == 0) return line.substr(kMark.size());
+// libinput's options given on the command line ("--set-click-method=clickfinger" ...).
+bool readOptions(const std::vector<std::string>& args, LibinputOptions& given, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
+    switch (readLibinputOption(args[i], next, given, error)) {
+      case OptionResult::taken:
+        break;
+      case OptionResult::takenWithNext:
+        ++i;
+        break;
+      case OptionResult::notOurs:
+        error = "unknown option " + args[i];
+        return false;
+      case OptionResult::bad:
+        return false;
+    }
   }
-  return {};
+  return true;
 }
 
-std::vector<std::string> libinputOptions(const std::string& method) {
-  if (method.empty()) return {};
-  return {"--set-scroll-method=" + method};
+// The options a recording is to be read with: its "# stillhand:" lines, under `given`.
+std::optional<LibinputOptions> recordedOptions(const std::string& path,
+                                               const LibinputOptions& given, std::string& error) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  LibinputOptions options;
+  if (!readRecordingOptions(text.str(), options, error)) return std::nullopt;
+  options.override(given);
+  return options;
 }
 
-// Blocking as the app asks for it, handing over the device's scroll method as the desktop
-// would (libinput's default when none is given). The answer stays fixed for the whole hold:
+// Lines "# stillhand: local-override TEXT": a quirks file for the machine's override path,
+// so that a recording can show a quirk changing what libinput and the filter count.
+std::string recordedOverride(const std::string& path) {
+  std::ifstream in(path);
+  constexpr std::string_view kMark = "# stillhand: local-override ";
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(kMark, 0) == 0) text += line.substr(kMark.size()) + "\n";
+  }
+  return text;
+}
+
+// libinput reads the override when it starts, the service when it takes a device: written
+// before the runs of a recording, removed after them.
+class LocalOverride {
+ public:
+  static constexpr const char* kPath = "/etc/libinput/local-overrides.quirks";
+  explicit LocalOverride(const std::string& text) : on_(!text.empty()) {
+    if (!on_) return;
+    std::filesystem::create_directories("/etc/libinput");
+    std::ofstream(kPath) << text;
+  }
+  ~LocalOverride() {
+    if (on_) std::filesystem::remove(kPath);
+  }
+  LocalOverride(const LocalOverride&) = delete;
+  LocalOverride& operator=(const LocalOverride&) = delete;
+
+ private:
+  bool on_;
+};
+
+// Blocking as the app asks for it, handing over the device's settings as the desktop would
+// (libinput's defaults for what is not given). The answer stays fixed for the whole hold:
 // a client that follows the desktop instead would hand the service this guest's desktop,
-// which names no method, as soon as the device report changes.
-bool blockWithMethod(VirtualDevice& device, const std::string& method) {
+// which names nothing, as soon as the device report changes.
+bool blockWithOptions(VirtualDevice& device, const LibinputOptions& options) {
   auto& taps = static_cast<platform::inputd::ServiceTapService&>(platform::eventTapService());
   platform::inputd::ScrollMethods methods;
-  if (const auto m = parseScrollMethod(method)) {
-    methods[device.name()] = std::string(toString(*m));
-  }
+  if (options.scrollMethod) methods[device.name()] = std::string(toString(*options.scrollMethod));
   taps.setScrollMethods([methods] { return methods; });
+  platform::inputd::DeviceSettings settings;
+  auto flag = [&](const char* key, const std::optional<bool>& on) {
+    if (on) settings[device.name()][key] = *on ? "on" : "off";
+  };
+  if (options.clickMethod) {
+    settings[device.name()]["click-method"] = std::string(toString(*options.clickMethod));
+  }
+  flag("tap", options.tap.tap);
+  flag("drag", options.tap.drag);
+  flag("drag-lock", options.tap.dragLock);
+  taps.setDeviceSettings([settings] { return settings; });
   return startBlocking({&device});
+}
+
+std::string describe(const LibinputOptions& options) {
+  std::string text;
+  for (const std::string& a : options.arguments())
+    text += (text.empty() ? "" : " ") + a;
+  return text;
 }
 
 void print(const char* title, const std::vector<std::string>& lines) {
@@ -74,19 +141,18 @@ void print(const char* title, const std::vector<std::string>& lines) {
 
 // One run of a recording on a fresh device (a device keeps its slot state, and the
 // recording assumes none), read by libinput as it is or through the tap.
-bool runOnce(const evemu::Recording& recording, bool filtered, const std::string& method,
+bool runOnce(const evemu::Recording& recording, bool filtered, const LibinputOptions& options,
              std::vector<std::string>& lines, std::string& error) {
   VirtualDevice device;
   if (!device.create(recording.device, error)) return false;
   settleUdev();
   const bool taken = filtered && recording.device.isCandidate();
-  if (taken && !blockWithMethod(device, method)) {
+  if (taken && !blockWithOptions(device, options)) {
     error = "blocking did not take the device";
     return false;
   }
   Libinput libinput;
-  if (!libinput.start({taken ? cloneOf(device) : device.node()}, libinputOptions(method), 1,
-                      error)) {
+  if (!libinput.start({taken ? cloneOf(device) : device.node()}, options.arguments(), 1, error)) {
     if (taken) stopBlocking();
     return false;
   }
@@ -107,7 +173,13 @@ std::string caseName(const std::string& path) {
 // The comparing check: libinput reads each recording raw twice and filtered once, in this
 // boot and on the guest's instruction-counted clock. The raw runs must agree with each other,
 // so that a difference between raw and filtered is the filter's.
-int runCompare(const std::vector<std::string>& paths) {
+int runCompare(const std::vector<std::string>& paths, const std::vector<std::string>& args) {
+  LibinputOptions given;
+  std::string optionError;
+  if (!readOptions(args, given, optionError)) {
+    std::printf("compare: %s\n", optionError.c_str());
+    return 2;
+  }
   std::string busError;
   if (!loadModule("uinput") || !startSystemBus(60, busError)) {
     std::printf("compare: cannot load uinput or start the system bus %s\n", busError.c_str());
@@ -126,11 +198,20 @@ int runCompare(const std::vector<std::string>& paths) {
     }
     std::vector<std::string> first, second, through;
     std::string error;
-    const std::string method = recordedScrollMethod(path);
-    if (!method.empty()) std::printf("scroll method: %s\n", method.c_str());
-    if (!c.check(runOnce(*recording, false, method, first, error) &&
-                     runOnce(*recording, false, method, second, error) &&
-                     runOnce(*recording, true, method, through, error),
+    const auto options = recordedOptions(path, given, error);
+    if (!c.check(options.has_value(), "options: %s", options ? "read" : error.c_str())) {
+      allPassed = false;
+      continue;
+    }
+    if (!options->arguments().empty()) {
+      std::printf("libinput options: %s\n", describe(*options).c_str());
+    }
+    const std::string override = recordedOverride(path);
+    if (!override.empty()) std::printf("local override:\n%s", override.c_str());
+    const LocalOverride written(override);
+    if (!c.check(runOnce(*recording, false, *options, first, error) &&
+                     runOnce(*recording, false, *options, second, error) &&
+                     runOnce(*recording, true, *options, through, error),
                  "three runs: %s", error.empty() ? "done" : error.c_str())) {
       allPassed = false;
       continue;
@@ -165,10 +246,16 @@ int runCompare(const std::vector<std::string>& paths) {
   return allPassed ? 0 : 1;
 }
 
-int runView(const std::string& path, std::string method) {
-  if (method.empty()) method = recordedScrollMethod(path);
-  if (!method.empty() && !parseScrollMethod(method)) {
-    std::printf("view: unknown scroll method %s\n", method.c_str());
+int runView(const std::string& path, const std::vector<std::string>& args) {
+  LibinputOptions given;
+  std::string optionError;
+  if (!readOptions(args, given, optionError)) {
+    std::printf("view: %s\n", optionError.c_str());
+    return 2;
+  }
+  const auto options = recordedOptions(path, given, optionError);
+  if (!options) {
+    std::printf("view: %s: %s\n", path.c_str(), optionError.c_str());
     return 2;
   }
   std::ifstream in(path);
@@ -194,7 +281,7 @@ int runView(const std::string& path, std::string method) {
   settleUdev();
 
   Libinput plain;
-  if (!plain.start({device.node()}, libinputOptions(method), 1, error)) {
+  if (!plain.start({device.node()}, options->arguments(), 1, error)) {
     std::printf("view: libinput: %s\n", error.c_str());
     return 2;
   }
@@ -210,13 +297,12 @@ int runView(const std::string& path, std::string method) {
 
   std::vector<std::string> through;
   const bool filtered = recording->device.isCandidate();
-  if (filtered && !blockWithMethod(device, method)) {
+  if (filtered && !blockWithOptions(device, *options)) {
     std::printf("view: blocking did not take the device\n");
     return 2;
   }
   Libinput clone;
-  if (!clone.start({filtered ? cloneOf(device) : device.node()}, libinputOptions(method), 1,
-                   error)) {
+  if (!clone.start({filtered ? cloneOf(device) : device.node()}, options->arguments(), 1, error)) {
     std::printf("view: libinput: %s\n", error.c_str());
     return 2;
   }
@@ -227,7 +313,9 @@ int runView(const std::string& path, std::string method) {
   print("libinput without the filter", without);
   print("libinput through the filter", through);
   std::printf("== summary\n");
-  if (!method.empty()) std::printf("scroll method: %s\n", method.c_str());
+  if (!options->arguments().empty()) {
+    std::printf("libinput options: %s\n", describe(*options).c_str());
+  }
   if (!filtered) {
     std::printf(
         "(neither a touchpad, a sideways wheel nor a pointer that scrolls by a button: the "

@@ -24,12 +24,15 @@ int main(int argc, char** argv) {
     stillhand::guest::stopSystemBus();
     return cases;
   }
-  if (args[0] == "view" && args.size() == 2) return stillhand::guest::runView(args[1], "");
-  if (args[0] == "view" && args.size() == 4 && args[1] == "--scroll-method") {
-    return stillhand::guest::runView(args[3], args[2]);
+  if (args[0] == "view" && args.size() >= 2) {
+    return stillhand::guest::runView(args.back(), {args.begin() + 1, args.end() - 1});
   }
   if (args[0] == "compare" && args.size() >= 2) {
-    return stillhand::guest::runCompare({args.begin() + 1, args.end()});
+    // libinput's options first, then the recordings.
+    auto first = args.begin() + 1;
+    while (first != args.end() && first->rfind("--", 0) == 0)
+      ++first;
+    return stillhand::guest::runCompare({first, args.end()}, {args.begin() + 1, first});
   }
   if (args[0] == "forward" && args.size() == 2) return stillhand::guest::runForwarder(args[1]);
   if (args[0] == "latency") {
@@ -44,8 +47,8 @@ int main(int argc, char** argv) {
     return rc;
   }
   std::fprintf(stderr,
-               "usage: stillhand-guest tests [CASE...] | view [--scroll-method M] RECORDING | "
-               "compare RECORDING... | "
+               "usage: stillhand-guest tests [CASE...] | view [LIBINPUT OPTION...] RECORDING | "
+               "compare [LIBINPUT OPTION...] RECORDING... | "
                "latency | forward NODE\n");
   return 2;
 }

@@ -31,14 +31,11 @@ unsigned udevTypesOf(const UdevProperties& p) {
     const char* key;
     unsigned bit;
   };
-  constexpr Type kTypes[] = {{"ID_INPUT_MOUSE", kUdevMouse},
-                             {"ID_INPUT_POINTINGSTICK", kUdevPointingStick},
-                             {"ID_INPUT_TOUCHPAD", kUdevTouchpad},
-                             {"ID_INPUT_TABLET", kUdevTablet},
-                             {"ID_INPUT_TABLET_PAD", kUdevTabletPad},
-                             {"ID_INPUT_JOYSTICK", kUdevJoystick},
-                             {"ID_INPUT_KEYBOARD", kUdevKeyboard},
-                             {"ID_INPUT_KEY", kUdevKeyboard}};
+  constexpr Type kTypes[] = {
+      {"ID_INPUT_MOUSE", kUdevMouse},          {"ID_INPUT_POINTINGSTICK", kUdevPointingStick},
+      {"ID_INPUT_TOUCHPAD", kUdevTouchpad},    {"ID_INPUT_TABLET", kUdevTablet},
+      {"ID_INPUT_TABLET_PAD", kUdevTabletPad}, {"ID_INPUT_JOYSTICK", kUdevJoystick},
+      {"ID_INPUT_KEYBOARD", kUdevKeyboard},    {"ID_INPUT_KEY", kUdevKeyboard}};
   unsigned types = 0;
   for (const Type& t : kTypes) {
     if (p.contains(t.key)) types |= t.bit;
@@ -51,12 +48,11 @@ unsigned udevTypesOf(const UdevProperties& p) {
 DeviceQuirks quirksOf(const EvdevDevice& d, int fd, const InputPaths& paths) {
   const UdevProperties props = udevPropertiesOf(fd, paths);
   const unsigned types = props.empty() ? guessUdevTypes(d) : udevTypesOf(props);
-  const LibinputQuirks quirks =
-      LibinputQuirks::load(paths.quirksDir, paths.quirksOverride, QuirksMachine::fromSystem(),
-                           [&](const std::string& line) {
-                             std::fprintf(stderr, "stillhand: %s: libinput quirks: %s\n",
-                                          d.name.c_str(), line.c_str());
-                           });
+  const LibinputQuirks quirks = LibinputQuirks::load(
+      paths.quirksDir, paths.quirksOverride, QuirksMachine::fromSystem(),
+      [&](const std::string& line) {
+        std::fprintf(stderr, "stillhand: %s: libinput quirks: %s\n", d.name.c_str(), line.c_str());
+      });
   return quirks.match({d.name, d.bustype, d.vendor, d.product, d.version, types});
 }
 
@@ -183,13 +179,15 @@ void CloneRetirer::expire() {
 class EvdevTap final : public ReportingTap {
  public:
   EvdevTap(IoWatcher& watcher, const InputPaths& paths, CloneRetirer& retirer, TapCallback callback,
-           const std::function<void()>& onChange, const ScrollMethodLookup& scrollMethods)
+           const std::function<void()>& onChange, const ScrollMethodLookup& scrollMethods,
+           const DeviceConfigLookup& configs)
       : watcher_(watcher),
         paths_(paths),
         retirer_(retirer),
         callback_(callback),
         onChange_(onChange),
-        scrollMethods_(scrollMethods) {}
+        scrollMethods_(scrollMethods),
+        configs_(configs) {}
   ~EvdevTap() override;
   EvdevTap(const EvdevTap&) = delete;
   EvdevTap& operator=(const EvdevTap&) = delete;
@@ -233,6 +231,9 @@ class EvdevTap final : public ReportingTap {
   std::optional<ScrollMethod> methodFor(const std::string& name) const {
     return scrollMethods_ ? scrollMethods_(name) : std::nullopt;
   }
+  DeviceConfig configFor(const std::string& name) const {
+    return configs_ ? configs_(name) : DeviceConfig{};
+  }
   // A device that could not be taken, and why; kept for reports until it is tried again.
   void refused(const Device& device, std::string why);
   void refused(DeviceStatus status);
@@ -243,6 +244,7 @@ class EvdevTap final : public ReportingTap {
   const TapCallback callback_;
   const std::function<void()>& onChange_;
   const ScrollMethodLookup& scrollMethods_;
+  const DeviceConfigLookup& configs_;
   std::vector<DeviceStatus> refused_;
   std::vector<std::unique_ptr<Device>> devices_;
   bool on_ = false;
@@ -315,7 +317,11 @@ std::string EvdevTap::Device::name() const {
 
 // While filtering, the filter's method is the one in effect; libinput takes it the same way.
 void EvdevTap::Device::scrollMethodChanged() {
-  if (filter_) filter_->setScrollMethod(tap_.methodFor(name()));
+  if (!filter_) return;
+  filter_->setScrollMethod(tap_.methodFor(name()));
+  const DeviceConfig config = tap_.configFor(name());
+  filter_->setClickMethod(config.clickMethod);
+  filter_->setTapSettings(config.tap);
 }
 
 DeviceStatus EvdevTap::Device::status() const {
@@ -327,6 +333,13 @@ DeviceStatus EvdevTap::Device::status() const {
   const ScrollMethod method =
       filter_ ? filter_->scrollMethod() : resolveScrollMethod(description, tap_.methodFor(s.name));
   s.method = std::string(toString(method));
+  if (filter_ && description.isTouchpad()) {
+    s.click = std::string(toString(filter_->clickMethod()));
+    const ResolvedTapSettings& t = filter_->tapSettings();
+    s.tap = t.tap ? "on" : "off";
+    s.drag = t.drag ? "on" : "off";
+    s.dragLock = t.dragLock ? "on" : "off";
+  }
   switch (state_) {
     case DeviceState::idle:
       s.state = state::kNotTakenYet;
@@ -574,9 +587,10 @@ void EvdevTap::Device::makeClone(const EvdevStartState& start,
   primeClone(start.currentSlot);
   stopOwnRepeat();
   watchClone();
-  filter_ = std::make_unique<EvdevFrameFilter>(description_, tap_.callback_, start,
-                                               tap_.methodFor(name()),
-                                               quirksOf(description_, fd_, tap_.paths_));
+  filter_ = std::make_unique<EvdevFrameFilter>(
+      description_, tap_.callback_, start, tap_.methodFor(name()),
+      quirksOf(description_, fd_, tap_.paths_), tap_.configFor(name()).clickMethod);
+  filter_->setTapSettings(tap_.configFor(name()).tap);
   state_ = DeviceState::filtering;
   // The first event from after the grab, read while looking back: the filter's first.
   if (after) forward(filter_->push(*after));
@@ -1020,8 +1034,8 @@ std::unique_ptr<ReportingTap> EvdevTapService::createReportingTap(TapCallback ca
     return nullptr;
   }
   ::close(probe);
-  auto tap =
-      std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_, scrollMethods_);
+  auto tap = std::make_unique<EvdevTap>(watcher_, paths_, retirer_, callback, onChange_,
+                                        scrollMethods_, configs_);
   tap->openAll();
   return tap;
 }

@@ -20,6 +20,8 @@
 
 #include <libevdev/libevdev-uinput.h>
 
+#include "blocker/ActiveTouches.h"
+#include "blocker/EvdevFrameFilter.h"
 #include "blocker/ScrollMethod.h"
 #include "platform/EventTap.h"
 #include "platform/linux/evdev/InputNodes.h"
@@ -67,7 +69,18 @@ struct DeviceStatus {
   std::string state;   // "taken", or why not
   std::string clone;   // the clone's node while taken
   std::string method;  // the scroll method in effect: "two-finger", "edge", "button", "none"
+  // While taken: the click method in effect ("none", "buttonareas", "clickfinger") and
+  // tapping, tap-and-drag and drag lock ("on", "off"); empty otherwise.
+  std::string click{}, tap{}, drag{}, dragLock{};
 };
+
+// What else libinput is told of a device, by its name: click method and tapping (libinput's
+// defaults for what is unset).
+struct DeviceConfig {
+  std::optional<ClickMethod> clickMethod;
+  TapSettings tap;
+};
+using DeviceConfigLookup = std::function<DeviceConfig(const std::string& name)>;
 
 // The scroll method a device is to have, by its name; nothing for libinput's default.
 using ScrollMethodLookup = std::function<std::optional<ScrollMethod>(const std::string& name)>;
@@ -98,6 +111,9 @@ class EvdevTapService final : public EventTapService {
   // Where taps learn each device's scroll method (libinput's default without one).
   void setScrollMethods(ScrollMethodLookup lookup) { scrollMethods_ = std::move(lookup); }
   const ScrollMethodLookup& scrollMethods() const { return scrollMethods_; }
+  // Where taps learn each device's click method and tapping; they follow it when told that
+  // the scroll methods changed.
+  void setDeviceConfigs(DeviceConfigLookup lookup) { configs_ = std::move(lookup); }
   const InputPaths& paths() const { return paths_; }
 
   // Why the last createTap returned null: the path that failed and the errno text.
@@ -110,6 +126,7 @@ class EvdevTapService final : public EventTapService {
   std::string lastError_;
   std::function<void()> onChange_;
   ScrollMethodLookup scrollMethods_;
+  DeviceConfigLookup configs_;
 };
 
 }  // namespace stillhand::platform::evdev

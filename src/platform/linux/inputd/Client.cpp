@@ -95,6 +95,7 @@ class ServiceTap final : public Tap {
     want_ = true;
     readDevices();
     methods_ = service_.methodsFor(devices_);
+    settings_ = service_.settings_ ? service_.settings_() : DeviceSettings{};
     return sendHold(error);
   }
 
@@ -121,8 +122,46 @@ class ServiceTap final : public Tap {
   }
 
  private:
+  // The versioned hold, with every device's settings; nothing sent when there are none.
+  int sendHoldWithSettings(BusError& e) {
+    DeviceSettings all = settings_;
+    for (const auto& [name, method] : methods_)
+      all[name][std::string(kSettingScrollMethod)] = method;
+    Message call, reply;
+    int rc = sd_bus_message_new_method_call(bus_, &call.m, kBusName, kObjectPath, kInterface,
+                                            kHoldWithSettings);
+    if (rc >= 0) rc = sd_bus_message_open_container(call.m, 'a', "{sa{ss}}");
+    for (const auto& [name, values] : all) {
+      if (rc >= 0) rc = sd_bus_message_open_container(call.m, 'e', "sa{ss}");
+      if (rc >= 0) rc = sd_bus_message_append(call.m, "s", name.c_str());
+      if (rc >= 0) rc = sd_bus_message_open_container(call.m, 'a', "{ss}");
+      for (const auto& [key, value] : values) {
+        if (rc >= 0) rc = sd_bus_message_append(call.m, "{ss}", key.c_str(), value.c_str());
+      }
+      if (rc >= 0) rc = sd_bus_message_close_container(call.m);
+      if (rc >= 0) rc = sd_bus_message_close_container(call.m);
+    }
+    if (rc >= 0) rc = sd_bus_message_close_container(call.m);
+    if (rc >= 0) rc = sd_bus_call(bus_, call.m, 0, &e.e, &reply.m);
+    return rc;
+  }
+
   int sendHold(std::string& error) {
     BusError e;
+    if (!settings_.empty()) {
+      const int rc = sendHoldWithSettings(e);
+      if (rc >= 0) {
+        holding_ = true;
+        return 0;
+      }
+      // A service of the previous version: the scroll methods alone.
+      if (!sd_bus_error_has_name(&e.e, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+        error = e.text("the input service refused to hold blocking", rc);
+        return rc;
+      }
+      sd_bus_error_free(&e.e);
+      e.e = SD_BUS_ERROR_NULL;
+    }
     Message call, reply;
     int rc =
         sd_bus_message_new_method_call(bus_, &call.m, kBusName, kObjectPath, kInterface, "Hold");
@@ -208,6 +247,7 @@ class ServiceTap final : public Tap {
   ServiceTapService& service_;
   std::vector<DeviceReport> devices_;
   ScrollMethods methods_;
+  DeviceSettings settings_;
   bool want_ = false;
   bool holding_ = false;
   int retakes_ = 0;
@@ -287,6 +327,23 @@ std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
   if ((rc = readDeviceArray(reply.m, out)) < 0) {
     error = std::string("reading its Devices property: ") + std::strerror(-rc);
     return std::nullopt;
+  }
+  // A service of the previous version has no DeviceSettings: those columns stay empty.
+  BusError settingsError;
+  Message settings;
+  if (sd_bus_get_property(bus.bus, kBusName, kObjectPath, kInterface, "DeviceSettings",
+                          &settingsError.e, &settings.m, kDeviceSettingsReportSignature) >= 0 &&
+      sd_bus_message_enter_container(settings.m, 'a', "(sssss)") >= 0) {
+    const char *node = nullptr, *click = nullptr, *tap = nullptr, *drag = nullptr, *lock = nullptr;
+    while (sd_bus_message_read(settings.m, "(sssss)", &node, &click, &tap, &drag, &lock) > 0) {
+      for (DeviceReport& d : out) {
+        if (d.node != node) continue;
+        d.click = click;
+        d.tap = tap;
+        d.drag = drag;
+        d.dragLock = lock;
+      }
+    }
   }
   return out;
 }

@@ -17,6 +17,9 @@ namespace stillhand::platform::inputd {
 
 // Device name to scroll method ("two-finger", "edge", ...), as the desktop sets them.
 using ScrollMethods = std::map<std::string, std::string>;
+// Device name to its other settings, {setting: value}: "click-method" (none, buttonareas,
+// clickfinger), "tap", "drag", "drag-lock" (on, off); "default" or nothing for libinput's.
+using DeviceSettings = std::map<std::string, std::map<std::string, std::string>>;
 
 // What the system bus says of the service for this process.
 struct Trust {
@@ -34,6 +37,8 @@ std::optional<std::string> serviceVersion();
 // One line per device: what `stillhand --devices` prints.
 struct DeviceReport {
   std::string node, name, kind, state, clone, method;
+  // While taken, from a service that reports them: click method and tapping.
+  std::string click{}, tap{}, drag{}, dragLock{};
 };
 std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error);
 
@@ -67,6 +72,11 @@ class ServiceTapService final : public EventTapService {
   // A fixed answer instead, asked each time a hold is taken and never followed; null goes
   // back to the source.
   void setScrollMethods(std::function<ScrollMethods()> methods) { fixed_ = std::move(methods); }
+  // Each device's click method and tapping, asked each time a hold is taken. With any, the
+  // hold goes as HoldWithSettings; a service that lacks it gets Hold with the methods alone.
+  void setDeviceSettings(std::function<DeviceSettings()> settings) {
+    settings_ = std::move(settings);
+  }
 
  private:
   friend class ServiceTap;
@@ -77,6 +87,7 @@ class ServiceTapService final : public EventTapService {
   std::string lastError_;
   ScrollMethodSource* source_ = nullptr;
   std::function<ScrollMethods()> fixed_;
+  std::function<DeviceSettings()> settings_;
   std::vector<ServiceTap*> taps_;  // the live ones, told of changes
 };
 

@@ -100,6 +100,7 @@ InputService::InputService(sd_event* event, sd_bus* bus, ServiceOptions options)
   // "default", and anything a device cannot take, leaves libinput's default for it.
   taps_.setScrollMethods(
       [this](const std::string& name) { return parseScrollMethod(methodFor(name)); });
+  taps_.setDeviceConfigs([this](const std::string& name) { return configFor(name); });
 }
 
 InputService::~InputService() {
@@ -129,10 +130,15 @@ int InputService::start(std::string& error) {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD_WITH_ARGS("Hold", SD_BUS_ARGS("a{ss}", scroll_methods), SD_BUS_NO_RESULT,
                               &InputService::onHold, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD_WITH_ARGS(kHoldWithSettings, SD_BUS_ARGS("a{sa{ss}}", settings),
+                              SD_BUS_NO_RESULT, &InputService::onHoldWithSettings,
+                              SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD("Release", "", "", &InputService::onRelease, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_PROPERTY("Blocking", "b", &InputService::getBlocking, 0,
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Devices", "a(ssssss)", &InputService::getDevices, 0,
+                      SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_PROPERTY("DeviceSettings", "a(sssss)", &InputService::getDeviceSettings, 0,
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Version", "s", &InputService::getVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_VTABLE_END};
@@ -190,7 +196,59 @@ int InputService::onHold(sd_bus_message* m, void* userdata, sd_bus_error* error)
     methods[name] = method;
   }
   sd_bus_message_exit_container(m);
+  return self.hold(m, std::move(methods), {}, error);
+}
 
+// The versioned hold: each device's settings, bounded as Hold's methods are.
+int InputService::onHoldWithSettings(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+  auto& self = *static_cast<InputService*>(userdata);
+  std::map<std::string, std::string> methods;
+  std::map<std::string, std::map<std::string, std::string>> settings;
+  auto invalid = [&] {
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                             "device settings: at most %zu devices, names up to %zu bytes, at "
+                             "most %zu settings each: scroll-method, click-method, tap, drag, "
+                             "drag-lock with their values",
+                             kMaxScrollMethods, kMaxDeviceNameLength, kMaxSettingsPerDevice);
+  };
+  int rc = sd_bus_message_enter_container(m, 'a', "{sa{ss}}");
+  if (rc < 0) return rc;
+  for (;;) {
+    rc = sd_bus_message_enter_container(m, 'e', "sa{ss}");
+    if (rc < 0) return rc;
+    if (rc == 0) break;
+    const char* name = nullptr;
+    if ((rc = sd_bus_message_read(m, "s", &name)) < 0) return rc;
+    if (settings.size() >= kMaxScrollMethods || std::strlen(name) > kMaxDeviceNameLength) {
+      return invalid();
+    }
+    std::map<std::string, std::string>& mine = settings[name];
+    if ((rc = sd_bus_message_enter_container(m, 'a', "{ss}")) < 0) return rc;
+    for (;;) {
+      const char* key = nullptr;
+      const char* value = nullptr;
+      rc = sd_bus_message_read(m, "{ss}", &key, &value);
+      if (rc < 0) return rc;
+      if (rc == 0) break;
+      if (mine.size() >= kMaxSettingsPerDevice || !isSetting(key, value)) return invalid();
+      if (key == kSettingScrollMethod) {
+        methods[name] = value;
+      } else {
+        mine[key] = value;
+      }
+    }
+    sd_bus_message_exit_container(m);
+    sd_bus_message_exit_container(m);
+  }
+  sd_bus_message_exit_container(m);
+  return self.hold(m, std::move(methods), std::move(settings), error);
+}
+
+int InputService::hold(sd_bus_message* m, std::map<std::string, std::string> methods,
+                       std::map<std::string, std::map<std::string, std::string>> settings,
+                       sd_bus_error* error) {
+  InputService& self = *this;
+  int rc = 0;
   const char* sender = sd_bus_message_get_sender(m);
   if (!sender) return refuse(error, "no sender");
   std::string session;
@@ -199,11 +257,13 @@ int InputService::onHold(sd_bus_message* m, void* userdata, sd_bus_error* error)
   auto it = std::find_if(self.holders_.begin(), self.holders_.end(),
                          [&](const Holder& h) { return h.name == sender; });
   if (it == self.holders_.end()) {
-    self.holders_.push_back(Holder{sender, session, HoldState::inEffect, std::move(methods)});
+    self.holders_.push_back(
+        Holder{sender, session, HoldState::inEffect, std::move(methods), std::move(settings)});
   } else {
     // Authorised just now, so its session is active.
     it->session = session;
     it->scrollMethods = std::move(methods);
+    it->settings = std::move(settings);
     self.apply(*it, HoldEvent::sessionActive);
   }
   self.update();
@@ -246,6 +306,20 @@ int InputService::getDevices(sd_bus*, const char*, const char*, const char*, sd_
   return sd_bus_message_close_container(reply);
 }
 
+int InputService::getDeviceSettings(sd_bus*, const char*, const char*, const char*,
+                                    sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  const auto& self = *static_cast<InputService*>(userdata);
+  int rc = sd_bus_message_open_container(reply, 'a', "(sssss)");
+  if (rc < 0) return rc;
+  for (const evdev::DeviceStatus& d : self.devices()) {
+    if (d.click.empty()) continue;
+    rc = sd_bus_message_append(reply, "(sssss)", d.node.c_str(), d.click.c_str(), d.tap.c_str(),
+                               d.drag.c_str(), d.dragLock.c_str());
+    if (rc < 0) return rc;
+  }
+  return sd_bus_message_close_container(reply);
+}
+
 int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void*, sd_bus_error*) {
   return sd_bus_message_append(reply, "s", STILLHAND_VERSION);
@@ -265,6 +339,26 @@ std::string InputService::methodFor(const std::string& deviceName) const {
     if (auto it = h.scrollMethods.find(deviceName); it != h.scrollMethods.end()) return it->second;
   }
   return "default";
+}
+
+evdev::DeviceConfig InputService::configFor(const std::string& deviceName) const {
+  evdev::DeviceConfig config;
+  for (const Holder& h : holders_) {
+    if (h.state != HoldState::inEffect) continue;
+    const auto it = h.settings.find(deviceName);
+    if (it == h.settings.end()) continue;
+    auto flag = [&](std::string_view key) -> std::optional<bool> {
+      const auto v = it->second.find(std::string(key));
+      if (v == it->second.end() || v->second == "default") return std::nullopt;
+      return v->second == "on";
+    };
+    if (const auto c = it->second.find(std::string(kSettingClickMethod)); c != it->second.end()) {
+      config.clickMethod = parseClickMethod(c->second);
+    }
+    config.tap = {flag(kSettingTap), flag(kSettingDrag), flag(kSettingDragLock)};
+    return config;
+  }
+  return config;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -526,7 +620,8 @@ void InputService::devicesChanged() {
 
 int InputService::onDevicesChanged(sd_event_source*, void* userdata) {
   auto& self = *static_cast<InputService*>(userdata);
-  sd_bus_emit_properties_changed(self.bus_, kObjectPath, kInterface, "Devices", nullptr);
+  sd_bus_emit_properties_changed(self.bus_, kObjectPath, kInterface, "Devices", "DeviceSettings",
+                                 nullptr);
   return 0;
 }
 

@@ -60,9 +60,16 @@ class InputService {
     std::string session;  // logind session object path
     HoldState state = HoldState::inEffect;
     std::map<std::string, std::string> scrollMethods;  // device name -> method
+    // device name -> {setting: value}: click method and tapping (HoldWithSettings)
+    std::map<std::string, std::map<std::string, std::string>> settings;
   };
 
   static int onHold(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int onHoldWithSettings(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  int hold(sd_bus_message* m, std::map<std::string, std::string> methods,
+           std::map<std::string, std::map<std::string, std::string>> settings, sd_bus_error* error);
+  static int getDeviceSettings(sd_bus*, const char*, const char*, const char*,
+                               sd_bus_message* reply, void* userdata, sd_bus_error*);
   static int onRelease(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int getBlocking(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                          void* userdata, sd_bus_error*);
@@ -88,6 +95,7 @@ class InputService {
   void armIdle();
   std::vector<evdev::DeviceStatus> devices() const;
   std::string methodFor(const std::string& deviceName) const;
+  evdev::DeviceConfig configFor(const std::string& deviceName) const;
 
   sd_event* event_;
   sd_bus* bus_;

@@ -38,4 +38,31 @@ inline bool isScrollMethod(std::string_view m) {
 inline constexpr std::size_t kMaxScrollMethods = 64;
 inline constexpr std::size_t kMaxDeviceNameLength = 256;
 
+// The hold that carries each device's settings, beside Hold (which a client of the previous
+// version still calls, with scroll methods only): device name to {setting: value}.
+inline constexpr const char* kHoldWithSettings = "HoldWithSettings";
+inline constexpr const char* kDeviceSettingsSignature = "a{sa{ss}}";
+inline constexpr std::size_t kMaxSettingsPerDevice = 8;
+// DeviceSettings: (node, click method, tapping, tap-and-drag, drag lock) of each device taken,
+// as in effect; "on"/"off".
+inline constexpr const char* kDeviceSettingsReportSignature = "a(sssss)";
+
+// Settings and their values; "default" everywhere is libinput's own choice for the device.
+inline constexpr std::string_view kSettingScrollMethod = "scroll-method";
+inline constexpr std::string_view kSettingClickMethod = "click-method";
+inline constexpr std::string_view kSettingTap = "tap";
+inline constexpr std::string_view kSettingDrag = "drag";
+inline constexpr std::string_view kSettingDragLock = "drag-lock";
+inline bool isSetting(std::string_view key, std::string_view value) {
+  if (key == kSettingScrollMethod) return isScrollMethod(value);
+  if (key == kSettingClickMethod) {
+    return value == "default" || value == "none" || value == "buttonareas" ||
+           value == "clickfinger";
+  }
+  if (key == kSettingTap || key == kSettingDrag || key == kSettingDragLock) {
+    return value == "default" || value == "on" || value == "off";
+  }
+  return false;
+}
+
 }  // namespace stillhand::platform::inputd
