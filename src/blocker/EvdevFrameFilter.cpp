@@ -812,7 +812,15 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
           break;
         }
         if (!slotted_) {
-          emit(e);
+          // Protocol A: every contact's MT position loses what the pad's one contact lost,
+          // for the libinput that reads them (1.28.901 and later, through mtdev).
+          input_event out = e;
+          if (touchpad_ && (e.code == ABS_MT_POSITION_X || e.code == ABS_MT_POSITION_Y)) {
+            const Contact& c = contacts_[0];
+            out.value = forwardedValue(e.code, e.value,
+                                       e.code == ABS_MT_POSITION_X ? c.offsetX : c.offsetY);
+          }
+          emit(out);
           break;
         }
         if (slot < 0 || slot >= static_cast<std::int32_t>(kSlots)) {

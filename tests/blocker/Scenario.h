@@ -62,6 +62,7 @@ inline constexpr Token kTokens[] = {
     {"wheel_hr", EV_REL, REL_WHEEL_HI_RES},
     {"hwheel_hr", EV_REL, REL_HWHEEL_HI_RES},
     {"ts", EV_MSC, MSC_TIMESTAMP},
+    {"mtsync", EV_SYN, SYN_MT_REPORT},
 };
 
 struct Line {
