@@ -39,6 +39,8 @@ constexpr double kEdgeSizeMm = 7.0;
 constexpr double kEdgeThresholdMm = 3.0;               // DEFAULT_SCROLL_THRESHOLD
 constexpr std::uint64_t kEdgeLockTimeoutUs = 300'000;  // DEFAULT_SCROLL_LOCK_TIMEOUT
 constexpr double kMinHorizontalEdgeHeightMm = 40.0;
+constexpr double kTapMoveMm = 1.3;    // DEFAULT_TAP_MOVE_THRESHOLD (evdev-mt-touchpad-tap.c)
+constexpr double kTapSpreadMm = 1.4;  // past it, short of PINCH_DISAMBIGUATION_MOVE_THRESHOLD
 
 std::int32_t rightEdgeOf(const EvdevDevice& d) {
   if (!d.isTouchpad()) return INT32_MAX;
@@ -282,6 +284,7 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
       takeOff(true);
     }
     if (touchVerdict == TapVerdict::drop) takeOff(false);
+    keepTapsApart();
   }
 
   if (touchpad_) settleOffsets();
@@ -581,6 +584,12 @@ void EvdevFrameFilter::countFingers(std::uint64_t timeUs) {
     ActiveTouches::SlotInput& in = slotInputs_[i];
     in.contact = c.trackingId >= 0;
     in.began = in.contact && c.beganInFrame == frameNumber_;
+    if (in.began) {
+      Contact& begun = contacts_[i];
+      begun.beginX = c.x;
+      begun.beginY = c.y;
+      begun.rawTapMoved = begun.cloneTapMoved = false;
+    }
     in.dirty = c.touched || in.began;
     in.x = c.x;
     in.y = c.y;
@@ -642,6 +651,54 @@ TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
       return TapVerdict::pass;
   }
   return TapVerdict::pass;
+}
+
+bool EvdevFrameFilter::pastTapThreshold(std::int64_t dx, std::int64_t dy) const {
+  const double x = static_cast<double>(dx) / resolutionX_,
+               y = static_cast<double>(dy) / resolutionY_;
+  return x * x + y * y > kTapMoveMm * kTapMoveMm;
+}
+
+// libinput takes touches that lift soon without moving past 1.3 mm for a tap (two fingers a
+// right click, three a middle one), and motion past it ends the tap for all of them. A flick
+// whose motion is all taken off would lift as still touches on the clone: a tap that libinput
+// never saw on the device. So while tapping is on, once a counted touch has moved past the
+// threshold on the device and none has on the clone, two counted touches are moved apart on
+// the clone by 1.4 mm each, the same on both sides: their average delta, all libinput scrolls
+// or swipes by, stays zero, and 1.4 mm is short of the 1.5 mm libinput needs to call a pinch.
+void EvdevFrameFilter::keepTapsApart() {
+  const std::size_t span = contactSpan();
+  std::size_t a = kSlots, b = kSlots;
+  bool rawMoved = false;
+  for (std::size_t i = 0; i < span; ++i) {
+    Contact& c = contacts_[i];
+    if (c.trackingId < 0) continue;
+    if (!c.rawTapMoved) c.rawTapMoved = pastTapThreshold(c.x - c.beginX, c.y - c.beginY);
+    if (!c.cloneTapMoved) {
+      c.cloneTapMoved = pastTapThreshold(std::int64_t{c.x} - c.offsetX - c.beginX,
+                                         std::int64_t{c.y} - c.offsetY - c.beginY);
+    }
+    if (c.cloneTapMoved) return;
+    rawMoved = rawMoved || c.rawTapMoved;
+    if (!c.counted) continue;
+    if (a == kSlots) {
+      a = i;
+    } else if (b == kSlots) {
+      b = i;
+    }
+  }
+  if (!tap_.tap || !rawMoved || !slotted_ || b == kSlots) return;
+  Contact& first = contacts_[a];
+  Contact& second = contacts_[b];
+  // Apart along x, the way they already drift (so one surely passes the threshold).
+  const std::int64_t driftA = std::int64_t{first.x} - first.offsetX - first.beginX;
+  const std::int64_t driftB = std::int64_t{second.x} - second.offsetX - second.beginX;
+  const auto k = static_cast<std::int32_t>(kTapSpreadMm * resolutionX_ + 0.5);
+  const std::int32_t sign = driftA >= driftB ? 1 : -1;
+  first.offsetX -= sign * k;
+  second.offsetX += sign * k;
+  first.cloneTapMoved = second.cloneTapMoved = true;
+  first.settle = second.settle = true;  // their new place goes out with this frame
 }
 
 // When libinput's count of fingers down changes it forgets every touch's motion history: no
@@ -866,7 +923,7 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
     }
     if (outCount_ != before) any = true;
   }
-  // Contacts whose offset was let go move to where the fingers are.
+  // Contacts whose offset was let go (or moved apart) go to their new place.
   for (std::size_t i = 0; i < contactSpan(); ++i) {
     Contact& c = contacts_[i];
     if (!c.settle) continue;

@@ -159,6 +159,10 @@ class EvdevFrameFilter {
     bool touched = false;  // any of its axes changed
     bool counted = false;  // takes part in scrolling and gestures (libinput's view)
     bool settle = false;   // its offset was let go this frame; the clone goes to the raw spot
+    // Taps: where it began, and whether libinput saw it move past its tap threshold on the
+    // device and on the clone.
+    std::int32_t beginX = 0, beginY = 0;
+    bool rawTapMoved = false, cloneTapMoved = false;
     // Edge scrolling, as libinput follows it on the clone's position.
     EdgeState edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE;
     std::uint8_t edge = 0;  // kEdgeRight, kEdgeBottom
@@ -173,6 +177,8 @@ class EvdevFrameFilter {
   void countFingers(std::uint64_t timeUs);
   TapVerdict decideTouch(std::uint64_t timeUs);
   void settleOffsets();
+  void keepTapsApart();
+  bool pastTapThreshold(std::int64_t dx, std::int64_t dy) const;
   void emitSlotlessPosition(const Contact& c, const input_event& like);
   void takeOff(bool sidewaysAxis);
   void edgeScroll(std::uint64_t timeUs);
