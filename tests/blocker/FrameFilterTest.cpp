@@ -48,6 +48,39 @@ struct Clone {
   }
 };
 
+// The last scroll a filter asked about.
+ScrollFields gAsked;
+TapVerdict recordScroll(std::uint32_t type, const ScrollFields& fields) {
+  if (type == kScrollWheelEvent) gAsked = fields;
+  return swipeVerdict(type, fields);
+}
+
+// libinput scrolls by the moved contacts' motion divided by every counted contact, moved or
+// not: with one finger still the scroll asked about is half the moving finger's motion.
+TEST(FrameFilterScroll, AverageDeltaCountsTheStillFinger) {
+  const EvdevDevice pad = loadDevice("clickpad");  // 30 units per mm
+  auto filter = std::make_unique<EvdevFrameFilter>(pad, &recordScroll);
+  auto frame = [&](std::initializer_list<input_event> events) {
+    for (const input_event& e : events)
+      filter->push(e);
+    filter->push(ev(EV_SYN, SYN_REPORT, 0));
+  };
+  frame({ev(EV_ABS, ABS_MT_TRACKING_ID, 1), ev(EV_ABS, ABS_MT_POSITION_X, 1000),
+         ev(EV_ABS, ABS_MT_POSITION_Y, 900), ev(EV_ABS, ABS_MT_SLOT, 1),
+         ev(EV_ABS, ABS_MT_TRACKING_ID, 2), ev(EV_ABS, ABS_MT_POSITION_X, 1400),
+         ev(EV_ABS, ABS_MT_POSITION_Y, 900), ev(EV_KEY, BTN_TOUCH, 1),
+         ev(EV_KEY, BTN_TOOL_DOUBLETAP, 1)});
+  // Both move 2 mm down together: libinput scrolls from here on.
+  frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_Y, 960), ev(EV_ABS, ABS_MT_SLOT, 1),
+         ev(EV_ABS, ABS_MT_POSITION_Y, 960)});
+  ASSERT_TRUE(filter->lastFrame().scrollsOrSwipes);
+  EXPECT_DOUBLE_EQ(gAsked.fixedPtDeltaAxis1, 2.0);
+  // Only the first moves, 3 mm down.
+  frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_Y, 1050)});
+  ASSERT_TRUE(filter->lastFrame().scrollsOrSwipes);
+  EXPECT_DOUBLE_EQ(gAsked.fixedPtDeltaAxis1, 1.5);
+}
+
 class FrameFilterTest : public ::testing::Test {
  protected:
   EvdevDevice clickpad = loadDevice("clickpad");
