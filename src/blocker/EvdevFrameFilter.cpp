@@ -667,6 +667,7 @@ bool EvdevFrameFilter::pastTapThreshold(std::int64_t dx, std::int64_t dy) const 
 // the clone by 1.4 mm each, the same on both sides: their average delta, all libinput scrolls
 // or swipes by, stays zero, and 1.4 mm is short of the 1.5 mm libinput needs to call a pinch.
 void EvdevFrameFilter::keepTapsApart() {
+  if (!tap_.tap || !slotted_) return;
   const std::size_t span = contactSpan();
   std::size_t a = kSlots, b = kSlots;
   bool rawMoved = false;
@@ -687,7 +688,7 @@ void EvdevFrameFilter::keepTapsApart() {
       b = i;
     }
   }
-  if (!tap_.tap || !rawMoved || !slotted_ || b == kSlots) return;
+  if (!rawMoved || b == kSlots) return;
   Contact& first = contacts_[a];
   Contact& second = contacts_[b];
   // Apart along x, the way they already drift (so one surely passes the threshold).

@@ -26,7 +26,8 @@ bool sameDirections(unsigned a, unsigned b) {
 }  // namespace
 
 double TouchpadGestures::movedMm(const ActiveTouches& touches, std::size_t i) const {
-  return std::hypot(touches.xMm(i) - initial_[i].x, touches.yMm(i) - initial_[i].y);
+  const double x = touches.xMm(i) - initial_[i].x, y = touches.yMm(i) - initial_[i].y;
+  return std::sqrt(x * x + y * y);
 }
 
 unsigned TouchpadGestures::direction(const ActiveTouches& touches, std::size_t i) const {
@@ -327,10 +328,24 @@ void TouchpadGestures::detectMotionGestures(ActiveTouches& touches, bool hasMoti
   handleEvent(Event::GESTURE_EVENT_PINCH, touches, timeUs);
 }
 
+// The cheap test first; the compass only where both moved far enough.
 bool TouchpadGestures::isPinch(const ActiveTouches& touches) const {
-  if (sameDirections(direction(touches, first_), direction(touches, second_))) return false;
-  return movedMm(touches, first_) >= kPinchDisambiguationMm &&
-         movedMm(touches, second_) >= kPinchDisambiguationMm;
+  // Two motions of 2 mm or more less than 45 degrees apart fall in the same or neighbouring
+  // octants: the same direction for libinput, without the compass (the common case while
+  // scrolling, and this runs on every frame of a scroll's first 300 ms).
+  const double ax = touches.xMm(first_) - initial_[first_].x;
+  const double ay = touches.yMm(first_) - initial_[first_].y;
+  const double bx = touches.xMm(second_) - initial_[second_].x;
+  const double by = touches.yMm(second_) - initial_[second_].y;
+  constexpr double kMin2 = kPinchDisambiguationMm * kPinchDisambiguationMm;
+  if (ax * ax + ay * ay < kMin2 || bx * bx + by * by < kMin2) return false;
+  const auto large = [](double x, double y) { return std::abs(x) >= 2.0 || std::abs(y) >= 2.0; };
+  const double dot = ax * bx + ay * by;
+  if (large(ax, ay) && large(bx, by) && dot > 0 &&
+      dot * dot > 0.5 * (ax * ax + ay * ay) * (bx * bx + by * by)) {
+    return false;
+  }
+  return !sameDirections(direction(touches, first_), direction(touches, second_));
 }
 
 void TouchpadGestures::frame(ActiveTouches& touches, bool pointerOnly, bool hasMotion,
@@ -420,14 +435,14 @@ void TouchpadGestures::scrollConstraints(double& dxMm, double& dyMm, std::uint64
   }
   vectorX_ = vectorX_ * decay + dxMm;
   vectorY_ = vectorY_ * decay + dyMm;
-  const double length = std::hypot(vectorX_, vectorY_);
+  const double length2 = vectorX_ * vectorX_ + vectorY_ * vectorY_;  // squared: no root
   const double slope = vectorX_ != 0 ? std::abs(vectorY_ / vectorX_) : INFINITY;
   constexpr double kDeg75 = 3.73, kDeg60 = 1.73, kDeg30 = 0.57, kDeg15 = 0.27, kMinVector = 0.15;
-  if (slope >= kDeg30 && length > kMinVector) {
+  if (slope >= kDeg30 && length2 > kMinVector * kMinVector) {
     durationV_ = std::min(durationV_ + tdelta, kActive);
     if (slope >= kDeg75) durationH_ = durationH_ > tdelta ? durationH_ - tdelta : 0;
   }
-  if (slope < kDeg60 && length > kMinVector) {
+  if (slope < kDeg60 && length2 > kMinVector * kMinVector) {
     durationH_ = std::min(durationH_ + tdelta, kActive);
     if (slope < kDeg15) durationV_ = durationV_ > tdelta ? durationV_ - tdelta : 0;
   }
@@ -440,7 +455,7 @@ void TouchpadGestures::scrollConstraints(double& dxMm, double& dyMm, std::uint64
     if (durationH_ < kInactive) activeH_ = false;
   }
   // Far enough on a diagonal: both axes for good.
-  if (length > 5.0 && slope < kDeg60 && slope >= kDeg30) activeH_ = activeV_ = true;
+  if (length2 > 25.0 && slope < kDeg60 && slope >= kDeg30) activeH_ = activeV_ = true;
   if (!activeH_ && activeV_) dxMm = 0.0;
   if (activeH_ && !activeV_) dyMm = 0.0;
   if (!activeH_ && !activeV_) {
