@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "blocker/EvdevFrameFilter.h"
+#include "blocker/LibinputQuirks.h"
 #include "blocker/Verdict.h"
 
 namespace {
@@ -91,9 +92,9 @@ BENCHMARK(BM_SwipeVerdict);
 void runFrames(benchmark::State& state, const EvdevDevice& device,
                const std::vector<input_event>& landing,
                const std::vector<std::vector<input_event>>& cycle,
-               std::optional<ScrollMethod> method = {}) {
+               std::optional<ScrollMethod> method = {}, const DeviceQuirks& quirks = {}) {
   auto filter =
-      std::make_unique<EvdevFrameFilter>(device, &swipeVerdict, EvdevStartState{}, method);
+      std::make_unique<EvdevFrameFilter>(device, &swipeVerdict, EvdevStartState{}, method, quirks);
   for (const input_event& e : landing)
     filter->push(e);
   std::size_t forwarded = 0, i = 0;
@@ -137,6 +138,65 @@ void BM_FilterTwoFingerFrame(benchmark::State& state) {
   runFrames(state, clickpad(), landing, cycle);
 }
 BENCHMARK(BM_FilterTwoFingerFrame);
+
+// The same square on a pad whose quirks count touches by size (as a Magic Trackpad 2's):
+// each contact reports its size and pressure too.
+void BM_FilterTwoFingerFrameTouchSize(benchmark::State& state) {
+  EvdevDevice pad = clickpad();
+  for (unsigned code : {ABS_MT_TOUCH_MAJOR, ABS_MT_TOUCH_MINOR, ABS_MT_PRESSURE}) {
+    pad.enable(EV_ABS, code);
+    pad.abs[code] = {0, 0, 1020, 0, 0, 0};
+  }
+  DeviceQuirks quirks;
+  quirks.touchSizeRange = QuirkRange{20, 10};
+  quirks.palmSizeThreshold = 900;
+  quirks.thumbSizeThreshold = 800;
+  quirks.sections = {"bench"};
+  std::int32_t x = 1000, y = 900;
+  std::vector<input_event> landing = {
+      ev(EV_ABS, ABS_MT_TRACKING_ID, 1),   ev(EV_ABS, ABS_MT_POSITION_X, x),
+      ev(EV_ABS, ABS_MT_POSITION_Y, y),    ev(EV_ABS, ABS_MT_TOUCH_MAJOR, 300),
+      ev(EV_ABS, ABS_MT_TOUCH_MINOR, 250), ev(EV_ABS, ABS_MT_SLOT, 1),
+      ev(EV_ABS, ABS_MT_TRACKING_ID, 2),   ev(EV_ABS, ABS_MT_POSITION_X, x + 400),
+      ev(EV_ABS, ABS_MT_POSITION_Y, y),    ev(EV_ABS, ABS_MT_TOUCH_MAJOR, 300),
+      ev(EV_ABS, ABS_MT_TOUCH_MINOR, 250), ev(EV_KEY, BTN_TOUCH, 1),
+      ev(EV_KEY, BTN_TOOL_DOUBLETAP, 1),   ev(EV_SYN, SYN_REPORT, 0)};
+  std::vector<std::vector<input_event>> cycle;
+  const std::int32_t steps[4][2] = {{9, 0}, {0, 7}, {-9, 0}, {0, -7}};
+  for (int leg = 0; leg < 4; ++leg) {
+    for (int n = 0; n < 64; ++n) {
+      const std::int32_t wobble = n % 2 ? 1 : -1;
+      x += steps[leg][0] + (steps[leg][0] ? 0 : wobble);
+      y += steps[leg][1] + (steps[leg][1] ? 0 : wobble);
+      cycle.push_back({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_X, x),
+                       ev(EV_ABS, ABS_MT_POSITION_Y, y),
+                       ev(EV_ABS, ABS_MT_TOUCH_MAJOR, 300 + wobble), ev(EV_ABS, ABS_MT_SLOT, 1),
+                       ev(EV_ABS, ABS_MT_POSITION_X, x + 400), ev(EV_ABS, ABS_MT_POSITION_Y, y),
+                       ev(EV_ABS, ABS_MT_TOUCH_MAJOR, 300 - wobble), ev(EV_ABS, ABS_X, x),
+                       ev(EV_ABS, ABS_Y, y), ev(EV_MSC, MSC_TIMESTAMP, n * 8000),
+                       ev(EV_SYN, SYN_REPORT, 0)});
+    }
+  }
+  runFrames(state, pad, landing, cycle, std::nullopt, quirks);
+}
+BENCHMARK(BM_FilterTwoFingerFrameTouchSize);
+
+// What the service does when it takes a device: read every quirks file of the installed
+// libinput and match the device (once per device, never per frame).
+void BM_QuirksAtArrival(benchmark::State& state) {
+  const QuirksMachine machine = QuirksMachine::fromSystem();
+  const QuirksDevice mt2{
+      "Apple Inc. Magic Trackpad 2", BUS_BLUETOOTH, 0x004c, 0x0265, 1, kUdevTouchpad};
+  std::size_t sections = 0;
+  for (auto _ : state) {
+    const LibinputQuirks q =
+        LibinputQuirks::load(std::string(LibinputQuirks::kDataDir),
+                             std::string(LibinputQuirks::kOverrideFile), machine, nullptr);
+    sections += q.match(mt2).sections.size();
+  }
+  benchmark::DoNotOptimize(sections);
+}
+BENCHMARK(BM_QuirksAtArrival)->Unit(benchmark::kMillisecond);
 
 void BM_FilterWheelFrame(benchmark::State& state) {
   const std::vector<std::vector<input_event>> cycle = {

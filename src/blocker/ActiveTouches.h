@@ -126,7 +126,6 @@ class ActiveTouches {
   // Under clickfinger or no click method the pad has no button areas; libinput moves the
   // area's edge at once, and touches in it count from their next event.
   void setClickMethod(ClickMethod method);
-  bool hasButtonAreas() const { return bottomAreaTop_ != INT32_MAX; }
 
   // One frame: `slots` holds `count` slots; `fingers` is the BTN_TOOL_* finger count;
   // `buttonDown` is the clickpad's physical button; `timeUs` the frame's time.

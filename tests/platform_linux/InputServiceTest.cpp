@@ -74,6 +74,31 @@ struct Caller {
     sd_bus_message_unref(m);
     return out;
   }
+  // HoldWithSettings: device name to {setting: value}.
+  std::string holdWithSettings(
+      const std::map<std::string, std::map<std::string, std::string>>& settings) {
+    sd_bus_message* m = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message_new_method_call(bus, &m, kBusName, kObjectPath, kInterface, kHoldWithSettings);
+    sd_bus_message_open_container(m, 'a', "{sa{ss}}");
+    for (const auto& [name, values] : settings) {
+      sd_bus_message_open_container(m, 'e', "sa{ss}");
+      sd_bus_message_append(m, "s", name.c_str());
+      sd_bus_message_open_container(m, 'a', "{ss}");
+      for (const auto& [k, v] : values)
+        sd_bus_message_append(m, "{ss}", k.c_str(), v.c_str());
+      sd_bus_message_close_container(m);
+      sd_bus_message_close_container(m);
+    }
+    sd_bus_message_close_container(m);
+    const int rc = sd_bus_call(bus, m, 2'000'000, &e, &reply);
+    std::string out = rc < 0 ? (e.name ? e.name : "failed") : "";
+    sd_bus_error_free(&e);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    return out;
+  }
   // As a process that dies: the connection goes without a word.
   void leave() {
     if (bus) sd_bus_close_unref(bus);
@@ -384,6 +409,40 @@ TEST_F(Service, ChecksWhatACallerHandsOver) {
   EXPECT_EQ(caller.call("Hold", many), SD_BUS_ERROR_INVALID_ARGS);
   EXPECT_FALSE(blocking()) << "nothing held on a refused call";
   EXPECT_EQ(caller.call("Hold", {{"Touchpad", "edge"}, {"Mouse", "none"}}), "");
+  EXPECT_TRUE(blocking());
+}
+
+// The versioned hold carries each device's settings, bounded as Hold is; Hold still works
+// for a client of the previous version (above).
+TEST_F(Service, ChecksTheSettingsACallerHandsOver) {
+  startService();
+  Caller caller(daemon.address);
+  const std::map<std::string, std::map<std::string, std::string>> bad[] = {
+      {{"Touchpad", {{"click-method", "fingers"}}}},
+      {{"Touchpad", {{"tap", "yes"}}}},
+      {{"Touchpad", {{"tapping", "on"}}}},
+      {{"Touchpad", {{"scroll-method", "sideways"}}}},
+      {{std::string(300, 'x'), {{"tap", "on"}}}},
+  };
+  for (const auto& settings : bad)
+    EXPECT_EQ(caller.holdWithSettings(settings), SD_BUS_ERROR_INVALID_ARGS);
+  std::map<std::string, std::map<std::string, std::string>> many;
+  for (int i = 0; i < 65; ++i)
+    many["pad " + std::to_string(i)] = {{"tap", "on"}};
+  EXPECT_EQ(caller.holdWithSettings(many), SD_BUS_ERROR_INVALID_ARGS);
+  std::map<std::string, std::map<std::string, std::string>> wide;
+  for (const char* key : {"scroll-method", "click-method", "tap", "drag", "drag-lock"})
+    wide["Touchpad"][key] = "default";
+  wide["Touchpad"]["extra"] = "on";
+  EXPECT_EQ(caller.holdWithSettings(wide), SD_BUS_ERROR_INVALID_ARGS);
+  EXPECT_FALSE(blocking()) << "nothing held on a refused call";
+  EXPECT_EQ(caller.holdWithSettings({{"Touchpad",
+                                      {{"scroll-method", "edge"},
+                                       {"click-method", "clickfinger"},
+                                       {"tap", "on"},
+                                       {"drag", "off"},
+                                       {"drag-lock", "default"}}}}),
+            "");
   EXPECT_TRUE(blocking());
 }
 

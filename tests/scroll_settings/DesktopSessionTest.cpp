@@ -129,6 +129,8 @@ TEST(DesktopSession, GnomeKeysAreReadThroughDconfAndFollowed) {
   GnomeInputSettings settings(&loop, [&] { ++changes; });
   EXPECT_EQ(settings.touchpad(), std::optional<std::string>("two-finger")) << "GNOME's default";
   EXPECT_EQ(settings.pointingStick(), std::optional<std::string>("default"));
+  EXPECT_EQ(settings.touchpadKeys()["click-method"], "fingers") << "GNOME's default";
+  EXPECT_EQ(settings.touchpadKeys()["tap-to-click"], "false");
 
   ASSERT_EQ(set(touchpad, "two-finger-scrolling-enabled", "false"), 0);
   EXPECT_TRUE(eventually(loop, [&] { return settings.touchpad() == "none" && changes >= 1; }));
@@ -138,9 +140,17 @@ TEST(DesktopSession, GnomeKeysAreReadThroughDconfAndFollowed) {
   EXPECT_TRUE(
       eventually(loop, [&] { return settings.pointingStick() == "button" && changes >= 3; }));
 
-  // A key that is not about scrolling changes nothing we tell of.
-  const int before = changes;
+  // Clicking and tapping are followed too.
+  ASSERT_EQ(set(touchpad, "click-method", "areas"), 0);
+  EXPECT_TRUE(eventually(
+      loop, [&] { return settings.touchpadKeys()["click-method"] == "areas" && changes >= 4; }));
   ASSERT_EQ(set(touchpad, "tap-to-click", "true"), 0);
+  EXPECT_TRUE(eventually(
+      loop, [&] { return settings.touchpadKeys()["tap-to-click"] == "true" && changes >= 5; }));
+
+  // A key that is about neither changes nothing we tell of.
+  const int before = changes;
+  ASSERT_EQ(set(touchpad, "natural-scroll", "false"), 0);
   for (int i = 0; i < 30; ++i)
     loop.runOnce(10);
   EXPECT_EQ(changes, before);

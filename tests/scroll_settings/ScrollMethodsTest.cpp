@@ -159,6 +159,57 @@ TEST(DesktopScrollMethods, FollowsGnomesKeysForTouchpadsAndSticksAndX11Wins) {
   EXPECT_TRUE(scrollMethodsFor(devices, s).empty()) << "GNOME's keys mean nothing elsewhere";
 }
 
+// GNOME's click and tap keys go to every touchpad, in the service's words.
+TEST(DesktopScrollMethods, HandsOverGnomesClickMethodAndTapping) {
+  const std::vector<DeviceReport> devices = {device("Pad", "touchpad"),
+                                             device("Stick", "pointing stick")};
+  DesktopSettings s;
+  s.desktop = Desktop::gnome;
+  EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "no keys read: libinput's defaults";
+  s.gnomeTouchpadKeys = {{"click-method", "fingers"},
+                         {"tap-to-click", "true"},
+                         {"tap-and-drag", "false"},
+                         {"tap-and-drag-lock", "true"}};
+  EXPECT_EQ(deviceSettingsFor(devices, s), (DeviceSettings{{"Pad",
+                                                            {{"click-method", "clickfinger"},
+                                                             {"tap", "on"},
+                                                             {"drag", "off"},
+                                                             {"drag-lock", "on"}}}}));
+  s.gnomeTouchpadKeys = {{"click-method", "areas"}};
+  EXPECT_EQ(deviceSettingsFor(devices, s),
+            (DeviceSettings{{"Pad", {{"click-method", "buttonareas"}}}}));
+  s.gnomeTouchpadKeys = {{"click-method", "default"}};
+  EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "libinput's own choice";
+  s.gnomeTouchpadKeys = {{"click-method", "none"}};
+  s.desktop = Desktop::kde;
+  EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "GNOME's keys mean nothing elsewhere";
+}
+
+// KWin's keys: the device's own group over the touchpad defaults.
+TEST(DesktopScrollMethods, HandsOverKwinsClickMethodAndTapping) {
+  KdeInputConfig kde;
+  parseKcminputrc(R"([Libinput][Defaults][Touchpad]
+ClickMethod=1
+TapToClick=true
+
+[Libinput][1739][52710][SYNA Touchpad]
+ClickMethod=2
+TapDragLock=true
+TapAndDrag=maybe
+)",
+                  kde);
+  DesktopSettings s;
+  s.desktop = Desktop::kde;
+  s.kde = kde;
+  const std::vector<DeviceReport> devices = {device("SYNA Touchpad", "touchpad"),
+                                             device("Other Pad", "touchpad"),
+                                             device("Stick", "pointing stick")};
+  EXPECT_EQ(deviceSettingsFor(devices, s),
+            (DeviceSettings{{"SYNA Touchpad",
+                             {{"click-method", "clickfinger"}, {"tap", "on"}, {"drag-lock", "on"}}},
+                            {"Other Pad", {{"click-method", "buttonareas"}, {"tap", "on"}}}}));
+}
+
 TEST(DesktopScrollMethods, NeverHandsOverWhatTheServiceWouldRefuse) {
   DesktopSettings s;
   s.desktop = Desktop::gnome;

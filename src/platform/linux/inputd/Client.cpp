@@ -95,7 +95,7 @@ class ServiceTap final : public Tap {
     want_ = true;
     readDevices();
     methods_ = service_.methodsFor(devices_);
-    settings_ = service_.settings_ ? service_.settings_() : DeviceSettings{};
+    settings_ = service_.settingsFor(devices_);
     return sendHold(error);
   }
 
@@ -113,8 +113,10 @@ class ServiceTap final : public Tap {
   void refresh() {
     if (!service_.follows()) return;
     ScrollMethods methods = service_.methodsFor(devices_);
-    if (methods == methods_) return;
+    DeviceSettings settings = service_.settingsFor(devices_);
+    if (methods == methods_ && settings == settings_) return;
     methods_ = std::move(methods);
+    settings_ = std::move(settings);
     if (holding_) {
       std::string ignored;
       sendHold(ignored);
@@ -363,6 +365,11 @@ void ServiceTapService::setScrollMethodSource(ScrollMethodSource* source) {
         tap->refresh();
     });
   }
+}
+
+DeviceSettings ServiceTapService::settingsFor(const std::vector<DeviceReport>& devices) {
+  if (settings_) return settings_();
+  return !fixed_ && source_ ? source_->settingsFor(devices) : DeviceSettings{};
 }
 
 ScrollMethods ServiceTapService::methodsFor(const std::vector<DeviceReport>& devices) {

@@ -48,6 +48,8 @@ class ScrollMethodSource {
   virtual ~ScrollMethodSource() = default;
   // The methods for `devices`, as the service reports them.
   virtual ScrollMethods methodsFor(const std::vector<DeviceReport>& devices) = 0;
+  // The click method and tapping for `devices`; none by default.
+  virtual DeviceSettings settingsFor(const std::vector<DeviceReport>& /*devices*/) { return {}; }
   // `changed` runs on the main loop whenever methodsFor may answer differently from now on.
   virtual void setOnChange(std::function<void()> changed) = 0;
 };
@@ -81,6 +83,7 @@ class ServiceTapService final : public EventTapService {
  private:
   friend class ServiceTap;
   ScrollMethods methodsFor(const std::vector<DeviceReport>& devices);
+  DeviceSettings settingsFor(const std::vector<DeviceReport>& devices);
   bool follows() const { return !fixed_ && source_; }
 
   evdev::IoWatcher& watcher_;

@@ -146,6 +146,24 @@ void parseKcminputrc(std::string_view text, KdeInputConfig& into) {
       if (bracket + 1 >= key.size() || key[bracket + 1] != '$') continue;
       key = trim(key.substr(0, bracket));
     }
+    if (group == Group::device || group == Group::touchpadDefaults) {
+      // KWin stores libinput's click-method bits (1 areas, 2 clickfinger) and booleans.
+      const std::string_view value = trim(line.substr(equals + 1));
+      std::map<std::string, std::string>& settings =
+          group == Group::device ? into.settingsByName[device] : into.touchpadDefaultSettings;
+      if (key == "ClickMethod") {
+        if (value == "1") settings["click-method"] = "buttonareas";
+        if (value == "2") settings["click-method"] = "clickfinger";
+      }
+      constexpr std::pair<std::string_view, const char*> kFlags[] = {
+          {"TapToClick", "tap"}, {"TapAndDrag", "drag"}, {"TapDragLock", "drag-lock"}};
+      for (const auto& [kwinKey, ours] : kFlags) {
+        if (key == kwinKey && (value == "true" || value == "false")) {
+          settings[ours] = value == "true" ? "on" : "off";
+        }
+      }
+      if (group == Group::device && settings.empty()) into.settingsByName.erase(device);
+    }
     if (key != "ScrollMethod") continue;
     const auto method = kwinScrollMethod(line.substr(equals + 1));
     if (!method) continue;
@@ -204,6 +222,46 @@ std::optional<std::string> gnomePointingStickMethod(std::string_view value) {
   if (value == "none") return "none";
   if (value == "on-button-down") return "button";
   return std::nullopt;
+}
+
+DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
+                                 const DesktopSettings& s) {
+  DeviceSettings out;
+  if (s.desktop == Desktop::kde) {
+    for (const DeviceReport& d : devices) {
+      if (d.kind != "touchpad" || d.name.size() > kMaxDeviceNameLength) continue;
+      std::map<std::string, std::string> values = s.kde.touchpadDefaultSettings;
+      if (const auto own = s.kde.settingsByName.find(d.name); own != s.kde.settingsByName.end()) {
+        for (const auto& [k, v] : own->second)
+          values[k] = v;
+      }
+      if (values.empty()) continue;
+      if (out.size() == kMaxScrollMethods) break;
+      out[d.name] = std::move(values);
+    }
+    return out;
+  }
+  if (s.desktop != Desktop::gnome || s.gnomeTouchpadKeys.empty()) return out;
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : s.gnomeTouchpadKeys) {
+    if (key == "click-method") {
+      if (value == "none") values["click-method"] = "none";
+      if (value == "areas") values["click-method"] = "buttonareas";
+      if (value == "fingers") values["click-method"] = "clickfinger";
+    } else if (key == "tap-to-click" || key == "tap-and-drag" || key == "tap-and-drag-lock") {
+      const char* name = key == "tap-to-click"   ? "tap"
+                         : key == "tap-and-drag" ? "drag"
+                                                 : "drag-lock";
+      if (value == "true" || value == "false") values[name] = value == "true" ? "on" : "off";
+    }
+  }
+  if (values.empty()) return out;
+  for (const DeviceReport& d : devices) {
+    if (d.kind != "touchpad" || d.name.size() > kMaxDeviceNameLength) continue;
+    if (out.size() == kMaxScrollMethods) break;
+    out[d.name] = values;
+  }
+  return out;
 }
 
 ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const DesktopSettings& s) {

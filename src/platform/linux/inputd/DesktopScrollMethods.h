@@ -38,6 +38,11 @@ struct KdeInputConfig {
   // [Libinput][Defaults][Touchpad] and [Pointer]: what a device's own group falls back to.
   // Present when the group exists; empty when it exists without a usable ScrollMethod.
   std::optional<std::string> touchpadDefault, pointerDefault;
+  // Click method and tapping (ClickMethod, TapToClick, TapAndDrag, TapDragLock) in the
+  // service's words ("click-method": "clickfinger", "tap": "on"...), by device name and in
+  // [Libinput][Defaults][Touchpad].
+  std::map<std::string, std::map<std::string, std::string>> settingsByName;
+  std::map<std::string, std::string> touchpadDefaultSettings;
   bool operator==(const KdeInputConfig&) const = default;
 };
 
@@ -64,6 +69,9 @@ struct DesktopSettings {
   Desktop desktop = Desktop::other;
   std::map<std::string, std::string> x11;
   std::optional<std::string> gnomeTouchpad, gnomePointingStick;
+  // GNOME's touchpad click and tap keys by name ("click-method", "tap-to-click",
+  // "tap-and-drag", "tap-and-drag-lock"), as read; absent where the schema lacks them.
+  std::map<std::string, std::string> gnomeTouchpadKeys;
   KdeInputConfig kde;
   bool operator==(const DesktopSettings&) const = default;
 };
@@ -76,6 +84,13 @@ std::optional<std::string> gnomePointingStickMethod(std::string_view value);
 
 // The map handed to the service for `devices` (as the service reports them).
 ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const DesktopSettings& s);
+
+// The click method and tapping handed over with the hold: GNOME's touchpad keys for every
+// touchpad (click-method default/none/areas/fingers; booleans as on/off); on KDE, KWin's keys
+// of the device's group, else of [Libinput][Defaults][Touchpad]. Nothing where the desktop
+// says nothing: the service keeps libinput's defaults.
+DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
+                                 const DesktopSettings& s);
 
 // One reading of the desktop's settings for the service's devices, without following them.
 // Defined with the readers (platform/linux/scrollsettings).

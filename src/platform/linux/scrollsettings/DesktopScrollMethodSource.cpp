@@ -58,6 +58,7 @@ inputd::DesktopSettings DesktopScrollMethodSource::read() const {
   if (gnome_) {
     now.gnomeTouchpad = gnome_->touchpad();
     now.gnomePointingStick = gnome_->pointingStick();
+    now.gnomeTouchpadKeys = gnome_->touchpadKeys();
   }
   if (kde_) now.kde = kde_->config();
   return now;
@@ -74,6 +75,12 @@ inputd::ScrollMethods DesktopScrollMethodSource::methodsFor(
     const std::vector<inputd::DeviceReport>& devices) {
   start();
   return inputd::scrollMethodsFor(devices, settings_);
+}
+
+inputd::DeviceSettings DesktopScrollMethodSource::settingsFor(
+    const std::vector<inputd::DeviceReport>& devices) {
+  start();
+  return inputd::deviceSettingsFor(devices, settings_);
 }
 
 }  // namespace stillhand::platform::scrollsettings

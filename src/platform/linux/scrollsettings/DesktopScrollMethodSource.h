@@ -37,6 +37,7 @@ class DesktopScrollMethodSource final : public inputd::ScrollMethodSource {
   DesktopScrollMethodSource& operator=(const DesktopScrollMethodSource&) = delete;
 
   inputd::ScrollMethods methodsFor(const std::vector<inputd::DeviceReport>& devices) override;
+  inputd::DeviceSettings settingsFor(const std::vector<inputd::DeviceReport>& devices) override;
   void setOnChange(std::function<void()> changed) override { changed_ = std::move(changed); }
 
  private:

@@ -1,5 +1,9 @@
 #include "platform/linux/scrollsettings/GnomeInputSettings.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include <gio/gio.h>
 
 #include "platform/linux/inputd/DesktopScrollMethods.h"
@@ -12,6 +16,10 @@ constexpr const char* kPointingStickSchema = "org.gnome.desktop.peripherals.poin
 constexpr const char* kTwoFinger = "two-finger-scrolling-enabled";
 constexpr const char* kEdge = "edge-scrolling-enabled";
 constexpr const char* kScrollMethod = "scroll-method";  // GNOME 43 and later
+// What libinput is told of clicking and tapping on every touchpad; click-method's default
+// is "fingers".
+constexpr const char* kClickMethod = "click-method";
+constexpr std::string_view kTapKeys[] = {"tap-to-click", "tap-and-drag", "tap-and-drag-lock"};
 
 // The settings of `id` where its schema is installed and has every key in `keys`.
 GSettings* settingsWith(const char* id, std::initializer_list<const char*> keys) {
@@ -88,6 +96,28 @@ std::optional<std::string> GnomeInputSettings::touchpad() const {
                                      g_settings_get_boolean(touchpad_, kEdge) != 0);
 }
 
+std::map<std::string, std::string> GnomeInputSettings::touchpadKeys() const {
+  std::map<std::string, std::string> keys;
+  if (!touchpad_) return keys;
+  GSettingsSchema* schema = nullptr;
+  g_object_get(touchpad_, "settings-schema", &schema, nullptr);
+  if (!schema) return keys;
+  if (g_settings_schema_has_key(schema, kClickMethod)) {
+    gchar* value = g_settings_get_string(touchpad_, kClickMethod);
+    if (value) keys[kClickMethod] = value;
+    g_free(value);
+  }
+  for (const std::string_view key : kTapKeys) {
+    // The names are literals, so their data ends in a NUL.
+    if (g_settings_schema_has_key(schema, key.data())) {
+      keys[std::string(key)] =
+          g_settings_get_boolean(touchpad_, key.data()) != 0 ? "true" : "false";
+    }
+  }
+  g_settings_schema_unref(schema);
+  return keys;
+}
+
 std::optional<std::string> GnomeInputSettings::pointingStick() const {
   if (!pointingStick_) return std::nullopt;
   gchar* value = g_settings_get_string(pointingStick_, kScrollMethod);
@@ -99,7 +129,11 @@ std::optional<std::string> GnomeInputSettings::pointingStick() const {
 void GnomeInputSettings::onChanged(GSettings*, const char* key, void* self) {
   auto& me = *static_cast<GnomeInputSettings*>(self);
   const std::string_view k = key ? key : "";
-  if ((k == kTwoFinger || k == kEdge || k == kScrollMethod) && me.changed_) me.changed_();
+  const bool tapKey = std::find(std::begin(kTapKeys), std::end(kTapKeys), k) != std::end(kTapKeys);
+  if ((k == kTwoFinger || k == kEdge || k == kScrollMethod || k == kClickMethod || tapKey) &&
+      me.changed_) {
+    me.changed_();
+  }
 }
 
 void GnomeInputSettings::dispatch() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ class GnomeInputSettings {
   // The method GNOME sets on every touchpad, and on every pointing stick.
   std::optional<std::string> touchpad() const;
   std::optional<std::string> pointingStick() const;
+  // The touchpad's click and tap keys this system's schema has, as text ("fingers", "true").
+  std::map<std::string, std::string> touchpadKeys() const;
 
  private:
   static void onChanged(GSettings*, const char* key, void* self);
