@@ -11,10 +11,13 @@
 // clone's contact is instead of jumping back. Pads without slots have one contact, ABS_X/ABS_Y, and
 // count their fingers by BTN_TOOL_*.
 //
+// "scroll" and "swipe" are libinput's gesture states (TouchpadGestures); in its other states
+// (none, unknown, hold, pointer motion, pinch) a pad frame passes whole.
+//
 //   frame   counted  method      decision asked          on drop            on stripSideways
 //   wheel   -        any         22, wheel deltas        all wheel events   REL_HWHEEL(_HI_RES)
-//   pad     2        two-finger  22, mean motion in mm   common dx and dy   common dx
-//   pad     3+       any         31 (a swipe)            common dx and dy   -
+//   pad     scroll   two-finger  22, average delta, mm   common dx and dy   common dx
+//   pad     swipe    any         31 (a swipe)            common dx and dy   -
 //   pad     edge     edge        22, dx (bottom zone)    the contact's dx   the contact's dx
 //                                or dy (right zone), mm
 //   motion  held     button      22, REL_X and REL_Y     REL_X and REL_Y    REL_X
