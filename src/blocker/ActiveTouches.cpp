@@ -8,18 +8,21 @@
 namespace stillhand {
 namespace {
 
+// libinput's compass: one bit per octant, north first, clockwise.
+constexpr unsigned kN = 1, kNE = 2, kE = 4, kSE = 8, kS = 16, kSW = 32, kW = 64, kNW = 128;
+
 // libinput's figures (evdev-mt-touchpad*.c, 1.22).
 constexpr double kFallbackWidthMm = 69.0;  // assumed size of a pad without a resolution
 constexpr double kFallbackHeightMm = 50.0;
 constexpr double kThumbSpeedMmPerS = 20.0;  // THUMB_IGNORE_SPEED_THRESHOLD
 constexpr double kScrollMmX = 35.0;         // fingers closer than this may scroll together
 constexpr double kScrollMmY = 25.0;
+constexpr std::uint64_t kThumbTimeoutUs = 100'000;  // THUMB_TIMEOUT
 constexpr double kUnpinMm = 1.5;
 constexpr double kButtonMoveMm = 5.0;
 constexpr std::uint64_t kBottomTouchesTogetherUs = 80'000;
 constexpr std::uint64_t kPalmTimeoutUs = 200'000;
-constexpr std::uint64_t kSwipeTimeoutUs = 150'000;  // DEFAULT_GESTURE_SWIPE_TIMEOUT
-constexpr std::int32_t kPalmPressure = 130;         // default palm pressure threshold
+constexpr std::int32_t kPalmPressure = 130;  // default palm pressure threshold
 constexpr std::uint16_t kAppleVendor = 0x05ac;
 constexpr std::size_t kTouchSizeMinSlots = 5;  // size detection needs this many slots
 
@@ -57,6 +60,28 @@ std::int32_t pressureAt(const AbsAxis& p, double share) {
 }
 
 }  // namespace
+
+// The octants a motion of (x, y) mm points into, as libinput marks them: under 2 mm on both
+// axes the three around its quadrant or axis; otherwise the octant and a neighbour when
+// within a tenth of an octant of it.
+unsigned compassDirection(double x, double y) {
+  if (std::abs(x) < 2.0 && std::abs(y) < 2.0) {
+    if (x > 0.0 && y > 0.0) return kS | kSE | kE;
+    if (x > 0.0 && y < 0.0) return kN | kNE | kE;
+    if (x < 0.0 && y > 0.0) return kS | kSW | kW;
+    if (x < 0.0 && y < 0.0) return kN | kNW | kW;
+    if (x > 0.0) return kNE | kE | kSE;
+    if (x < 0.0) return kNW | kW | kSW;
+    if (y > 0.0) return kSE | kS | kSW;
+    if (y < 0.0) return kNE | kN | kNW;
+    return 0xff;
+  }
+  constexpr double kPi = 3.14159265358979323846;
+  // In octants from north, [0, 8).
+  const double r = std::fmod(std::atan2(y, x) + 2.5 * kPi, 2 * kPi) * 4.0 / kPi;
+  const int d1 = static_cast<int>(r + 0.9) % 8, d2 = static_cast<int>(r + 0.1) % 8;
+  return (1u << d1) | (1u << d2);
+}
 
 TouchpadUnits TouchpadUnits::of(const EvdevDevice& device) {
   const AbsAxis& x = axisOf(device, ABS_X, ABS_MT_POSITION_X);
@@ -263,7 +288,7 @@ void ActiveTouches::frame(const SlotInput* slots, std::size_t count, int fingers
   }
   buttonWasDown_ = buttonDown;
 
-  gestureUpdate(timeUs);
+  countActive();
   pointerOnly_ = clickpad_ && buttonDown && thumb_ == ThumbState::THUMB_STATE_FINGER;
   oldNfingersDown_ = nfingersDown_;
 }
@@ -330,6 +355,7 @@ bool ActiveTouches::advance(Touch& t, const SlotInput& in, std::uint64_t timeUs)
   }
   t.state = TouchState::TOUCH_BEGIN;
   t.dirty = true;
+  t.initialTime = timeUs;
   t.palm = PalmState::PALM_NONE;
   t.palmTime = timeUs;
   t.pinned = false;
@@ -419,7 +445,7 @@ void ActiveTouches::thumbRevive(std::size_t index, const Touch& t) {
 void ActiveTouches::thumbUpdateTouch(std::size_t index, Touch& t) {
   if (!detectThumbs_) return;
   // Once a touch is fast, pinches are not looked for until every touch lifts.
-  if (t.exceededCount >= 10 && pinchEligible_ && gesture_ == GestureState::NONE) {
+  if (t.exceededCount >= 10 && pinchEligible_ && gestureNone_) {
     pinchEligible_ = false;
     if (thumb_ == ThumbState::THUMB_STATE_PINCH)
       setThumb(ThumbState::THUMB_STATE_SUPPRESSED, thumbIndex_);
@@ -443,14 +469,17 @@ void ActiveTouches::thumbUpdateTouch(std::size_t index, Touch& t) {
   }
 }
 
+// When a touch begins beside others: a thumb by the speed of the fingers already down, by
+// the distance of the two lowest, or by when and where the touches landed.
 void ActiveTouches::thumbUpdateMultifinger() {
-  std::size_t first = SIZE_MAX, second = SIZE_MAX, newest = SIZE_MAX;
+  std::size_t first = SIZE_MAX, second = SIZE_MAX, newest = SIZE_MAX, oldest = SIZE_MAX;
   unsigned speedExceeded = 0;
   for (std::size_t i = 0; i < span_; ++i) {
     const Touch& t = touches_[i];
     if (t.state == TouchState::TOUCH_NONE || t.state == TouchState::TOUCH_HOVERING) continue;
     if (t.state == TouchState::TOUCH_BEGIN) newest = i;
     speedExceeded = std::max(speedExceeded, t.exceededCount);
+    if (oldest == SIZE_MAX || t.initialTime < touches_[oldest].initialTime) oldest = i;
     if (first == SIZE_MAX) {
       first = i;
     } else if (t.point.y > touches_[first].point.y) {
@@ -463,19 +492,31 @@ void ActiveTouches::thumbUpdateMultifinger() {
   if (first == SIZE_MAX || second == SIZE_MAX) return;
   const double mmX = dxMm(touches_[first].point, touches_[second].point);
   const double mmY = dyMm(touches_[first].point, touches_[second].point);
-  // A touch landing beside a fast finger, too far away to scroll with it, is a thumb.
-  if (newest != SIZE_MAX && thumb_ == ThumbState::THUMB_STATE_FINGER && nfingersDown_ == 2 &&
-      speedExceeded > 5 && (mmX > kScrollMmX || mmY > kScrollMmY)) {
+  // A touch landing while a finger moves fast is a thumb, with any number of fingers down,
+  // unless it is close enough to scroll with them under two-finger scrolling.
+  if (newest != SIZE_MAX && thumb_ == ThumbState::THUMB_STATE_FINGER && nfingersDown_ >= 2 &&
+      speedExceeded > 5 && (!twoFingerScroll_ || mmX > kScrollMmX || mmY > kScrollMmY)) {
     thumbSuppress(newest);
     return;
   }
-  if (mmY > kScrollMmY && mmX > kScrollMmX) {
+  if (mmX < kScrollMmX && mmY < kScrollMmY) {
+    setThumb(ThumbState::THUMB_STATE_FINGER, SIZE_MAX);
+    return;
+  }
+  // Touches that landed together above the thumb line are fingers (taps, clicks).
+  if (newest != SIZE_MAX &&
+      touches_[newest].initialTime - touches_[oldest].initialTime < kThumbTimeoutUs &&
+      touches_[first].point.y < lowerThumbLine_) {
+    setThumb(ThumbState::THUMB_STATE_FINGER, SIZE_MAX);
+    return;
+  }
+  if (mmY > kScrollMmY) {
     if (pinchEligible_) {
       thumbPinch(first);
     } else {
       thumbSuppress(first);
     }
-  } else if (mmX < kScrollMmX && mmY < kScrollMmY) {
+  } else {
     setThumb(ThumbState::THUMB_STATE_FINGER, SIZE_MAX);
   }
 }
@@ -521,15 +562,16 @@ void ActiveTouches::palmDetect(std::size_t index, Touch& t, std::uint64_t timeUs
     if (palmMultifinger(index)) {
       t.palm = PalmState::PALM_NONE;
     } else if (timeUs < t.palmTime + kPalmTimeoutUs && !palmInEdge(t.point)) {
-      // Out of the edge zone soon enough, away from the edge: a finger after all.
-      const double dx = (static_cast<double>(t.point.x) - t.palmFirst.x) / units_.resolutionX;
-      const double dy = (static_cast<double>(t.point.y) - t.palmFirst.y) / units_.resolutionY;
-      const bool fromSide = t.palmFirst.x < palmLeftEdge_ || t.palmFirst.x > palmRightEdge_;
-      const bool fromTop = t.palmFirst.y < palmUpperEdge_;
-      constexpr double kTan22 = 0.41421356;  // within 22.5 degrees of an axis
-      const bool upright = std::abs(dx) < std::abs(dy) * kTan22;
-      if ((fromSide && !upright) ||
-          (!fromSide && fromTop && dy > 0 && std::abs(dx) * kTan22 < dy)) {
+      // Out of the edge zone soon enough, in a direction a finger takes: away from the side
+      // (not up or down) or down from the top, by libinput's compass.
+      const unsigned allowed = t.palmFirst.x < palmLeftEdge_ || t.palmFirst.x > palmRightEdge_
+                                   ? unsigned{kNE | kE | kSE | kSW | kW | kNW}
+                               : t.palmFirst.y < palmUpperEdge_ ? unsigned{kS | kSE | kSW}
+                                                                : 0u;
+      const unsigned dirs =
+          compassDirection((static_cast<double>(t.point.x) - t.palmFirst.x) / units_.resolutionX,
+                           (static_cast<double>(t.point.y) - t.palmFirst.y) / units_.resolutionY);
+      if ((dirs & allowed) != 0 && (dirs & ~allowed) == 0) {
         t.palm = PalmState::PALM_NONE;
       }
     }
@@ -618,95 +660,24 @@ bool ActiveTouches::activeForGesture(std::size_t i) const {
   return usable(touches_[i]) && !thumbIgnoredForGesture(i);
 }
 
-// The start of a multi-finger gesture, as far as it decides which touches count: the
-// lower touch that stays still while the other moves is a resting thumb.
-void ActiveTouches::gestureUpdate(std::uint64_t timeUs) {
-  for (int round = 0; round < 2; ++round) {
-    std::array<std::size_t, 4> list;
-    unsigned n = 0, activeTotal = 0;
-    for (std::size_t i = 0; i < span_; ++i) {
-      const bool on = activeForGesture(i);
-      touches_[i].active = on;
-      if (on && n < list.size()) list[n++] = i;
-      activeTotal += on ? 1 : 0;
-    }
-    // Fake touches (more fingers than slots) stand where the real ones are and count
-    // with them.
-    const unsigned fake =
-        nfingersDown_ > numSlots_ && n > 0 ? nfingersDown_ - static_cast<unsigned>(numSlots_) : 0;
-    count_ = static_cast<int>(activeTotal + fake);
-
-    if (count_ != gestureFingers_) {
-      gestureFingers_ = count_;
-      gesture_ = GestureState::NONE;
-    }
-    if (count_ == 0) {
-      if (nfingersDown_ == 0) pinchEligible_ = true;
-      return;
-    }
-    if (gesture_ == GestureState::NONE) {
-      if (n < 2) {
-        gesture_ = GestureState::DECIDED;  // one finger: pointer motion
-        return;
-      }
-      std::size_t first = list[0], second = list[1];
-      if (n > 2) {
-        first = second = list[0];
-        for (unsigned k = 1; k < n && k < numSlots_; ++k) {
-          if (touches_[list[k]].point.y < touches_[first].point.y) {
-            first = list[k];
-          } else if (touches_[list[k]].point.y >= touches_[second].point.y) {
-            second = list[k];
-          }
-        }
-        if (first == second) return;
-      }
-      gestureFirst_ = first;
-      gestureSecond_ = second;
-      touches_[first].gestureInitial = touches_[first].point;
-      touches_[second].gestureInitial = touches_[second].point;
-      gestureInitialTime_ = timeUs;
-      gesture_ = GestureState::UNKNOWN;
-    }
-    if (gesture_ != GestureState::UNKNOWN) return;
-
-    const int fingers = count_;
-    if (fingers > 2 && static_cast<std::size_t>(fingers) > numSlots_) {
-      gesture_ = GestureState::DECIDED;
-      return;
-    }
-    const double maxMove = 4.0 + 2.0 * (fingers - 2);
-    const double minMove = 1.5 + 0.5 * (fingers - 2);
-    const Touch& a = touches_[gestureFirst_];
-    const Touch& b = touches_[gestureSecond_];
-    const double aMm = mmBetween(a.point, a.gestureInitial);
-    const double bMm = mmBetween(b.point, b.gestureInitial);
-    if (aMm < 1.0 && bMm < 1.0) return;
-    const bool aLower = a.point.y > b.point.y;
-    const std::size_t thumb = aLower ? gestureFirst_ : gestureSecond_;
-    const double thumbMm = aLower ? aMm : bMm;
-    const double fingerMm = aLower ? bMm : aMm;
-    if (dxMm(a.point, b.point) < 40.0 && dyMm(a.point, b.point) < 7.0 &&
-        timeUs > gestureInitialTime_ + kSwipeTimeoutUs) {
-      gesture_ = GestureState::DECIDED;
-      return;
-    }
-    if (aMm >= maxMove || bMm >= maxMove) {
-      if (detectThumbs_ && thumbMm < minMove) {
-        thumbSuppress(thumb);
-        gesture_ = GestureState::NONE;
-        gestureFingers_ = -1;
-        continue;  // count again without the thumb
-      }
-      if (fingerMm < minMove && (fingers == 2 || pinchEligible_)) {
-        gesture_ = GestureState::DECIDED;
-        return;
-      }
-    }
-    if (aMm < minMove || bMm < minMove) return;
-    gesture_ = GestureState::DECIDED;
-    return;
+// Which touches take part in gestures after the frame, libinput's fake ones (more fingers than
+// slots) counted with them: they stand where the real ones are.
+void ActiveTouches::countActive() {
+  unsigned n = 0;
+  for (std::size_t i = 0; i < span_; ++i) {
+    const bool on = activeForGesture(i);
+    touches_[i].active = on;
+    n += on ? 1 : 0;
   }
+  const unsigned fake =
+      nfingersDown_ > numSlots_ && n > 0 ? nfingersDown_ - static_cast<unsigned>(numSlots_) : 0;
+  count_ = static_cast<int>(n + fake);
+  if (count_ == 0 && nfingersDown_ == 0) pinchEligible_ = true;
+}
+
+void ActiveTouches::resetThumb() {
+  setThumb(ThumbState::THUMB_STATE_FINGER, SIZE_MAX);
+  pinchEligible_ = true;
 }
 
 }  // namespace stillhand

@@ -48,6 +48,10 @@ struct TouchpadUnits {
   std::int32_t yAt(double mm) const;
 };
 
+// libinput's compass reading of a motion of (x, y) mm: one bit per octant, north (up) first,
+// clockwise; a motion near an octant's border marks both.
+unsigned compassDirection(double xMm, double yMm);
+
 // libinput's click methods: software-button areas, by finger count, or neither.
 enum class ClickMethod : std::uint8_t { none, buttonAreas, clickfinger };
 
@@ -103,9 +107,6 @@ class ActiveTouches {
     THUMB_STATE_REVIVED_JAILED,
     THUMB_STATE_DEAD
   };
-  // Where the two-finger gesture detection is: waiting for fingers, measuring the first
-  // millimetres of motion, or decided (libinput's NONE, UNKNOWN and the rest).
-  enum class GestureState : std::uint8_t { NONE, UNKNOWN, DECIDED };
 
   // What the device says of one slot after a frame.
   struct SlotInput {
@@ -134,6 +135,8 @@ class ActiveTouches {
   // Where libinput's right edge-scroll zone begins while the pad scrolls by its edges (no
   // palm starts there then, and no thumb is looked for); INT32_MAX otherwise.
   void setScrollRightEdge(std::int32_t x) { scrollRightEdge_ = x; }
+  // Under two-finger scrolling a touch landing close to a fast finger may scroll with it.
+  void setTwoFingerScroll(bool on) { twoFingerScroll_ = on; }
 
   // After frame(): whether the slot's touch takes part in scrolling and gestures.
   bool active(std::size_t slot) const { return slot < kSlots && touches_[slot].active; }
@@ -141,6 +144,30 @@ class ActiveTouches {
   int count() const { return count_; }
   // A clickpad's button is held with no thumb known: one-finger pointer motion.
   bool pointerOnly() const { return pointerOnly_; }
+
+  // What libinput's gesture code asks of the touches (TouchpadGestures).
+  std::size_t span() const { return span_; }
+  std::size_t numSlots() const { return numSlots_; }
+  // libinput's count of fingers down (fake ones included); a change resets every touch's
+  // motion history, so no touch moves the pointer or scrolls in that frame.
+  unsigned fingersDown() const { return nfingersDown_; }
+  // A touch that scrolls by an edge takes part in no gesture.
+  void leaveOutOfGestures(std::size_t i) {
+    if (touches_[i].active) {
+      touches_[i].active = false;
+      --count_;
+    }
+  }
+  double xMm(std::size_t i) const { return touches_[i].point.x / units_.resolutionX; }
+  double yMm(std::size_t i) const { return touches_[i].point.y / units_.resolutionY; }
+  bool detectThumbs() const { return detectThumbs_; }
+  bool pinchEligible() const { return pinchEligible_; }
+  std::size_t thumbIndex() const { return thumbIndex_; }
+  void suppressThumb(std::size_t index) { thumbSuppress(index); }
+  void resetThumb();
+  // Whether libinput's gesture state was none before this frame: a fast finger then ends
+  // the chance of a thumb pinch.
+  void setGestureNone(bool none) { gestureNone_ = none; }
 
   ThumbState thumbState() const { return thumb_; }
   PalmState palmState(std::size_t slot) const { return touches_[slot].palm; }
@@ -160,6 +187,7 @@ class ActiveTouches {
     std::int32_t pressure = 0;
     std::int32_t major = 0, minor = 0;
     bool toolPalm = false;
+    std::uint64_t initialTime = 0;  // when it began
     PalmState palm = PalmState::PALM_NONE;
     std::uint64_t palmTime = 0;
     Point palmFirst;
@@ -175,7 +203,6 @@ class ActiveTouches {
     std::uint64_t lastTime = 0;
     bool fast = false;  // the last speed was above libinput's thumb threshold
     unsigned exceededCount = 0;
-    Point gestureInitial;
     bool active = false;
   };
 
@@ -200,7 +227,7 @@ class ActiveTouches {
   static bool usable(const Touch& t);
   bool touchActive(std::size_t index) const;
   bool activeForGesture(std::size_t index) const;
-  void gestureUpdate(std::uint64_t timeUs);
+  void countActive();
   double mmBetween(Point a, Point b) const;
   double dxMm(Point a, Point b) const;
   double dyMm(Point a, Point b) const;
@@ -222,6 +249,7 @@ class ActiveTouches {
   const std::size_t numSlots_;
 
   std::int32_t scrollRightEdge_ = INT32_MAX;
+  bool twoFingerScroll_ = true;
 
   std::array<Touch, kSlots> touches_{};
   std::size_t span_ = 0;
@@ -231,10 +259,7 @@ class ActiveTouches {
   ThumbState thumb_ = ThumbState::THUMB_STATE_FINGER;
   std::size_t thumbIndex_ = SIZE_MAX;
   bool pinchEligible_ = true;
-  GestureState gesture_ = GestureState::NONE;
-  int gestureFingers_ = 0;
-  std::size_t gestureFirst_ = 0, gestureSecond_ = 0;
-  std::uint64_t gestureInitialTime_ = 0;
+  bool gestureNone_ = true;
   int count_ = 0;
   bool pointerOnly_ = false;
 };

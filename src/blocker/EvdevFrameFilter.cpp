@@ -39,6 +39,8 @@ constexpr double kEdgeSizeMm = 7.0;
 constexpr double kEdgeThresholdMm = 3.0;               // DEFAULT_SCROLL_THRESHOLD
 constexpr std::uint64_t kEdgeLockTimeoutUs = 300'000;  // DEFAULT_SCROLL_LOCK_TIMEOUT
 constexpr double kMinHorizontalEdgeHeightMm = 40.0;
+constexpr double kTapMoveMm = 1.3;    // DEFAULT_TAP_MOVE_THRESHOLD (evdev-mt-touchpad-tap.c)
+constexpr double kTapSpreadMm = 1.4;  // past it, short of PINCH_DISAMBIGUATION_MOVE_THRESHOLD
 
 std::int32_t rightEdgeOf(const EvdevDevice& d) {
   if (!d.isTouchpad()) return INT32_MAX;
@@ -109,7 +111,8 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
       method_(resolveScrollMethod(view_, method)),
       wanted_(method),
       tap_(resolveTapSettings(view_, {})),
-      active_(view_, quirks_) {
+      active_(view_, quirks_),
+      gestures_(active_.numSlots()) {
   setClickMethod(clickMethod);
   slot_ = std::clamp<std::int32_t>(start.currentSlot, 0, kSlots - 1);
   forwardedSlot_ = slot_;
@@ -154,6 +157,18 @@ void EvdevFrameFilter::applyScrollMethod() {
   method_ = resolveScrollMethod(view_, wanted_);
   methodPending_ = false;
   active_.setScrollRightEdge(method_ == ScrollMethod::edge ? rightEdge_ : INT32_MAX);
+  active_.setTwoFingerScroll(method_ == ScrollMethod::twoFinger);
+  applyGestureSettings();
+}
+
+// libinput has pinch, swipe and hold only on pads that report more than one slot, and not on
+// semi-mt ones.
+void EvdevFrameFilter::applyGestureSettings() {
+  TouchpadGestures::Settings s;
+  s.enabled = slotted_ && active_.numSlots() > 1 && !view_.properties.test(INPUT_PROP_SEMI_MT);
+  s.twoFingerScroll = method_ == ScrollMethod::twoFinger;
+  s.tapEnabled = tap_.tap;
+  gestures_.setSettings(s);
 }
 
 // libinput changes a pad's method once no finger is down, a pointer's once no button is.
@@ -243,7 +258,10 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
 
   TapVerdict touchVerdict = TapVerdict::pass;
   report_.fingers = fingers_;
-  if (touchpad_) countFingers(timeUs);
+  if (touchpad_) {
+    active_.setGestureNone(gestures_.state() == TouchpadGestures::State::GESTURE_STATE_NONE);
+    countFingers(timeUs);
+  }
   int counted = touchpad_ ? active_.count() : 0;
   if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
     edgeScroll(timeUs);
@@ -254,19 +272,22 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
       if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
                         c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE)) {
         c.counted = false;
+        active_.leaveOutOfGestures(i);
         --counted;
       }
     }
   }
   report_.counted = counted;
-  const bool scrolls = counted >= 3 || (counted == 2 && method_ == ScrollMethod::twoFinger);
-  if (touchpad_ && !muted_ && !active_.pointerOnly() && scrolls) {
-    touchVerdict = decideTouch(counted);
+  if (touchpad_ && !muted_) {
+    touchVerdict = decideTouch(timeUs);
     if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
       takeOff(true);
     }
     if (touchVerdict == TapVerdict::drop) takeOff(false);
+    keepTapsApart();
   }
+
+  if (touchpad_) settleOffsets();
 
   const int worst =
       std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
@@ -563,6 +584,12 @@ void EvdevFrameFilter::countFingers(std::uint64_t timeUs) {
     ActiveTouches::SlotInput& in = slotInputs_[i];
     in.contact = c.trackingId >= 0;
     in.began = in.contact && c.beganInFrame == frameNumber_;
+    if (in.began) {
+      Contact& begun = contacts_[i];
+      begun.beginX = c.x;
+      begun.beginY = c.y;
+      begun.rawTapMoved = begun.cloneTapMoved = false;
+    }
     in.dirty = c.touched || in.began;
     in.x = c.x;
     in.y = c.y;
@@ -577,23 +604,120 @@ void EvdevFrameFilter::countFingers(std::uint64_t timeUs) {
     contacts_[i].counted = active_.active(i);
 }
 
-TapVerdict EvdevFrameFilter::decideTouch(int fingers) const {
-  if (fingers >= 3) return decide_(kSwipeEvent, ScrollFields{});
+// What libinput does with the counted touches in this frame, by its gesture state: only a
+// swipe and a two-finger scroll are asked about. Pointer motion, a hold, a pinch and the
+// frames before libinput has made up its mind pass whole.
+TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
+  // libinput's average delta: the moved contacts' motion over every counted contact, moved
+  // or not (a still finger halves a moving one's scroll).
   std::int64_t sumDx = 0, sumDy = 0;
-  int moved = 0;
-  for (std::size_t i = 0; i < slotSpan_; ++i) {
+  int counted = 0;
+  bool moved = false;
+  for (std::size_t i = 0; i < contactSpan(); ++i) {
     const Contact& c = contacts_[i];
-    if (!c.counted || (!c.movedX && !c.movedY)) continue;
-    ++moved;
+    if (!c.counted) continue;
+    ++counted;
     sumDx += c.dx;
     sumDy += c.dy;
+    moved = moved || c.movedX || c.movedY;
   }
-  ScrollFields fields;
-  if (moved > 0) {
-    fields.fixedPtDeltaAxis2 = static_cast<double>(sumDx) / moved / resolutionX_;
-    fields.fixedPtDeltaAxis1 = static_cast<double>(sumDy) / moved / resolutionY_;
+  gestures_.frame(active_, active_.pointerOnly(), moved, timeUs);
+  if (!gestures_.posting()) return TapVerdict::pass;
+  switch (gestures_.state()) {
+    case TouchpadGestures::State::GESTURE_STATE_SWIPE:
+      if (sumDx == 0 && sumDy == 0) return TapVerdict::pass;
+      gestures_.markStarted();
+      report_.scrollsOrSwipes = true;
+      return decide_(kSwipeEvent, ScrollFields{});
+    case TouchpadGestures::State::GESTURE_STATE_SCROLL: {
+      if (method_ != ScrollMethod::twoFinger || counted == 0) return TapVerdict::pass;
+      if (sumDx == 0 && sumDy == 0) return TapVerdict::pass;
+      ScrollFields fields;
+      double dx = static_cast<double>(sumDx) / counted / resolutionX_;
+      double dy = static_cast<double>(sumDy) / counted / resolutionY_;
+      // What libinput scrolls: its axis lock keeps a vertical scroll vertical.
+      gestures_.scrollConstraints(dx, dy, timeUs);
+      report_.scrollsOrSwipes = true;
+      fields.fixedPtDeltaAxis2 = dx;
+      fields.fixedPtDeltaAxis1 = dy;
+      return decide_(kScrollWheelEvent, fields);
+    }
+    case TouchpadGestures::State::GESTURE_STATE_NONE:
+    case TouchpadGestures::State::GESTURE_STATE_UNKNOWN:
+    case TouchpadGestures::State::GESTURE_STATE_HOLD:
+    case TouchpadGestures::State::GESTURE_STATE_HOLD_AND_MOTION:
+    case TouchpadGestures::State::GESTURE_STATE_POINTER_MOTION:
+    case TouchpadGestures::State::GESTURE_STATE_PINCH:
+      return TapVerdict::pass;
   }
-  return decide_(kScrollWheelEvent, fields);
+  return TapVerdict::pass;
+}
+
+bool EvdevFrameFilter::pastTapThreshold(std::int64_t dx, std::int64_t dy) const {
+  const double x = static_cast<double>(dx) / resolutionX_,
+               y = static_cast<double>(dy) / resolutionY_;
+  return x * x + y * y > kTapMoveMm * kTapMoveMm;
+}
+
+// libinput takes touches that lift soon without moving past 1.3 mm for a tap (two fingers a
+// right click, three a middle one), and motion past it ends the tap for all of them. A flick
+// whose motion is all taken off would lift as still touches on the clone: a tap that libinput
+// never saw on the device. So while tapping is on, once a counted touch has moved past the
+// threshold on the device and none has on the clone, two counted touches are moved apart on
+// the clone by 1.4 mm each, the same on both sides: their average delta, all libinput scrolls
+// or swipes by, stays zero, and 1.4 mm is short of the 1.5 mm libinput needs to call a pinch.
+void EvdevFrameFilter::keepTapsApart() {
+  if (!tap_.tap || !slotted_) return;
+  const std::size_t span = contactSpan();
+  std::size_t a = kSlots, b = kSlots;
+  bool rawMoved = false;
+  for (std::size_t i = 0; i < span; ++i) {
+    Contact& c = contacts_[i];
+    if (c.trackingId < 0) continue;
+    if (!c.rawTapMoved) c.rawTapMoved = pastTapThreshold(c.x - c.beginX, c.y - c.beginY);
+    if (!c.cloneTapMoved) {
+      c.cloneTapMoved = pastTapThreshold(std::int64_t{c.x} - c.offsetX - c.beginX,
+                                         std::int64_t{c.y} - c.offsetY - c.beginY);
+    }
+    if (c.cloneTapMoved) return;
+    rawMoved = rawMoved || c.rawTapMoved;
+    if (!c.counted) continue;
+    if (a == kSlots) {
+      a = i;
+    } else if (b == kSlots) {
+      b = i;
+    }
+  }
+  if (!rawMoved || b == kSlots) return;
+  Contact& first = contacts_[a];
+  Contact& second = contacts_[b];
+  // Apart along x, the way they already drift (so one surely passes the threshold).
+  const std::int64_t driftA = std::int64_t{first.x} - first.offsetX - first.beginX;
+  const std::int64_t driftB = std::int64_t{second.x} - second.offsetX - second.beginX;
+  const auto k = static_cast<std::int32_t>(kTapSpreadMm * resolutionX_ + 0.5);
+  const std::int32_t sign = driftA >= driftB ? 1 : -1;
+  first.offsetX -= sign * k;
+  second.offsetX += sign * k;
+  first.cloneTapMoved = second.cloneTapMoved = true;
+  first.settle = second.settle = true;  // their new place goes out with this frame
+}
+
+// When libinput's count of fingers down changes it forgets every touch's motion history: no
+// touch moves the pointer or scrolls in that frame, and none is taken for a jump. The motion
+// taken off so far is let go then, so the clone's contacts are where the fingers are and no
+// later pointer motion stops short at the pad's edge.
+void EvdevFrameFilter::settleOffsets() {
+  const unsigned down = active_.fingersDown();
+  if (down == fingersDown_) return;
+  fingersDown_ = down;
+  const std::size_t span = contactSpan();
+  for (std::size_t i = 0; i < span; ++i) {
+    Contact& c = contacts_[i];
+    if (c.trackingId < 0 || (c.offsetX == 0 && c.offsetY == 0)) continue;
+    c.offsetX = c.offsetY = 0;
+    c.carryX = c.carryY = 0.0;
+    c.settle = true;
+  }
 }
 
 // Takes the frame's summed motion on one axis off the contacts that moved on it, split
@@ -646,6 +770,15 @@ std::int32_t EvdevFrameFilter::clampAxis(unsigned code, std::int64_t value) cons
                                    : Range{device_.abs[code].minimum, device_.abs[code].maximum};
   if (r.maximum <= r.minimum) return static_cast<std::int32_t>(value);
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, r.minimum, r.maximum));
+}
+
+// What the clone gets for a raw value: the raw value itself while nothing is taken off (out
+// of the axis range or not, as the device sent it), else the value less the offset, kept in
+// the range.
+std::int32_t EvdevFrameFilter::forwardedValue(unsigned code, std::int32_t raw,
+                                              std::int32_t offset) const {
+  if (offset == 0) return raw;
+  return clampAxis(code, std::int64_t{raw} - offset);
 }
 
 // The contact that ABS_X/ABS_Y emulate: the one at the reported position, else the oldest.
@@ -725,7 +858,8 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
           if (touchpad_ && (e.code == ABS_X || e.code == ABS_Y) && mirror >= 0) {
             const Contact& m = contacts_[static_cast<std::size_t>(mirror)];
             const bool isX = e.code == ABS_X;
-            out.value = clampAxis(e.code, std::int64_t{e.value} - (isX ? m.offsetX : m.offsetY));
+            const std::int32_t offset = isX ? m.offsetX : m.offsetY;
+            out.value = forwardedValue(e.code, e.value, offset);
             std::int32_t& last = isX ? forwardedAbsX_ : forwardedAbsY_;
             bool& known = isX ? forwardedAbsXKnown_ : forwardedAbsYKnown_;
             if (known && last == out.value) break;
@@ -736,7 +870,15 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
           break;
         }
         if (!slotted_) {
-          emit(e);
+          // Protocol A: every contact's MT position loses what the pad's one contact lost,
+          // for the libinput that reads them (1.28.901 and later, through mtdev).
+          input_event out = e;
+          if (touchpad_ && (e.code == ABS_MT_POSITION_X || e.code == ABS_MT_POSITION_Y)) {
+            const Contact& c = contacts_[0];
+            out.value = forwardedValue(e.code, e.value,
+                                       e.code == ABS_MT_POSITION_X ? c.offsetX : c.offsetY);
+          }
+          emit(out);
           break;
         }
         if (slot < 0 || slot >= static_cast<std::int32_t>(kSlots)) {
@@ -750,12 +892,23 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
           c.forwardedActive = e.value >= 0;
           if (e.value >= 0) {
             emitForSlot(slot, out);
-            emitBeginPosition(slot, c, e);
+            // The position the frame itself carries for the contact goes as it came, in its
+            // place; only what it leaves out is added.
+            bool carriesX = false, carriesY = false;
+            for (std::size_t j = i + 1; j < inCount_; ++j) {
+              const input_event& n = in_[j];
+              if (n.type != EV_ABS) continue;
+              if (n.code == ABS_MT_SLOT) break;
+              carriesX = carriesX || n.code == ABS_MT_POSITION_X;
+              carriesY = carriesY || n.code == ABS_MT_POSITION_Y;
+            }
+            emitPosition(slot, c, e, !carriesX, !carriesY);
             break;
           }
         } else if (e.code == ABS_MT_POSITION_X || e.code == ABS_MT_POSITION_Y) {
           const bool isX = e.code == ABS_MT_POSITION_X;
-          out.value = clampAxis(e.code, std::int64_t{e.value} - (isX ? c.offsetX : c.offsetY));
+          const std::int32_t offset = isX ? c.offsetX : c.offsetY;
+          out.value = forwardedValue(e.code, e.value, offset);
           std::int32_t& last = isX ? c.forwardedX : c.forwardedY;
           bool& known = isX ? c.forwardedXKnown : c.forwardedYKnown;
           if (known && last == out.value) break;
@@ -771,6 +924,19 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
     }
     if (outCount_ != before) any = true;
   }
+  // Contacts whose offset was let go (or moved apart) go to their new place.
+  for (std::size_t i = 0; i < contactSpan(); ++i) {
+    Contact& c = contacts_[i];
+    if (!c.settle) continue;
+    c.settle = false;
+    const std::size_t before = outCount_;
+    if (slotted_) {
+      if (c.forwardedActive) emitPosition(static_cast<std::int32_t>(i), c, syn, true, true);
+    } else {
+      emitSlotlessPosition(c, syn);
+    }
+    if (outCount_ != before) any = true;
+  }
   if (any) {
     emit(syn);
   } else {
@@ -778,21 +944,38 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
   }
 }
 
-// A contact begins on the clone at the raw position. The clone's slot may hold other
-// coordinates (it never saw the raw ones, or saw them less an offset), and the frame may not
-// carry any, so they go with the id unless the clone already has them.
-void EvdevFrameFilter::emitBeginPosition(std::int32_t slot, Contact& c, const input_event& like) {
+// A contact begins on the clone at the raw position, and one whose offset was let go moves
+// there. The clone's slot may hold other coordinates (it never saw the raw ones, or saw them
+// less an offset), and the frame may not carry any, so they go unless the clone has them.
+void EvdevFrameFilter::emitPosition(std::int32_t slot, Contact& c, const input_event& like,
+                                    bool withX, bool withY) {
   for (const bool isX : {true, false}) {
+    if (!(isX ? withX : withY)) continue;
     const unsigned code = isX ? ABS_MT_POSITION_X : ABS_MT_POSITION_Y;
     if (!device_.has(EV_ABS, code)) continue;
-    const std::int32_t value =
-        clampAxis(code, std::int64_t{isX ? c.x : c.y} - (isX ? c.offsetX : c.offsetY));
+    const std::int32_t value = forwardedValue(code, isX ? c.x : c.y, isX ? c.offsetX : c.offsetY);
     std::int32_t& last = isX ? c.forwardedX : c.forwardedY;
     bool& known = isX ? c.forwardedXKnown : c.forwardedYKnown;
     if (known && last == value) continue;
     last = value;
     known = true;
     emitForSlot(slot, makeEvent(like, EV_ABS, code, value));
+  }
+}
+
+// A pad without slots: its one contact is at ABS_X/ABS_Y (and, on protocol-A pads, at the MT
+// positions as well).
+void EvdevFrameFilter::emitSlotlessPosition(const Contact& c, const input_event& like) {
+  if (muted_) return;
+  for (const bool isX : {true, false}) {
+    const std::int32_t value = isX ? c.x : c.y;
+    const unsigned code = isX ? ABS_X : ABS_Y;
+    std::int32_t& last = isX ? forwardedAbsX_ : forwardedAbsY_;
+    bool& known = isX ? forwardedAbsXKnown_ : forwardedAbsYKnown_;
+    if (!device_.has(EV_ABS, code) || (known && last == value)) continue;
+    last = value;
+    known = true;
+    emit(makeEvent(like, EV_ABS, code, value));
   }
 }
 

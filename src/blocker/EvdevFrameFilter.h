@@ -5,16 +5,19 @@
 // Fingers are counted as libinput counts them (ActiveTouches): thumbs, palms, touches
 // resting in the button area or pinned by a click are left out, and while a clickpad's
 // button is held the pad moves the pointer. What counts as scroll is what libinput scrolls
-// by: with two counted fingers, the common motion of the counted contacts that moved (their
-// mean dx, dy). Motion that is taken off is remembered per contact as an offset
-// (forwarded = raw - offset), so later frames continue from where the clone's contact is
-// instead of jumping back. Pads without slots have one contact, ABS_X/ABS_Y, and count
-// their fingers by BTN_TOOL_*.
+// by: with two counted fingers, libinput's average delta (the moved contacts' dx, dy summed and
+// divided by the number of counted contacts, moved or not). Motion that is taken off is remembered
+// per contact as an offset (forwarded = raw - offset), so later frames continue from where the
+// clone's contact is instead of jumping back. Pads without slots have one contact, ABS_X/ABS_Y, and
+// count their fingers by BTN_TOOL_*.
+//
+// "scroll" and "swipe" are libinput's gesture states (TouchpadGestures); in its other states
+// (none, unknown, hold, pointer motion, pinch) a pad frame passes whole.
 //
 //   frame   counted  method      decision asked          on drop            on stripSideways
 //   wheel   -        any         22, wheel deltas        all wheel events   REL_HWHEEL(_HI_RES)
-//   pad     2        two-finger  22, mean motion in mm   common dx and dy   common dx
-//   pad     3+       any         31 (a swipe)            common dx and dy   -
+//   pad     scroll   two-finger  22, average delta, mm   common dx and dy   common dx
+//   pad     swipe    any         31 (a swipe)            common dx and dy   -
 //   pad     edge     edge        22, dx (bottom zone)    the contact's dx   the contact's dx
 //                                or dy (right zone), mm
 //   motion  held     button      22, REL_X and REL_Y     REL_X and REL_Y    REL_X
@@ -43,6 +46,7 @@
 #include "blocker/EvdevDevice.h"
 #include "blocker/LibinputQuirks.h"
 #include "blocker/ScrollMethod.h"
+#include "blocker/TouchpadGestures.h"
 #include "blocker/Verdict.h"
 
 namespace stillhand {
@@ -84,6 +88,9 @@ class EvdevFrameFilter {
     int counted = 0;          // the fingers libinput counts for scrolling and gestures
     bool resynced = false;    // the frame was the device state handed over after SYN_DROPPED
     bool overflowed = false;  // the frame was too long and was discarded
+    // libinput scrolls with two fingers or swipes in this frame (its gesture state), whatever
+    // the decision made of it.
+    bool scrollsOrSwipes = false;
   };
 
   // Without a method, libinput's default for the device. `quirks` is what libinput's quirks
@@ -104,7 +111,10 @@ class EvdevFrameFilter {
   void setClickMethod(std::optional<ClickMethod> method);
   ClickMethod clickMethod() const { return clickMethod_; }
   // Kept and reported; what tapping does with touches is followed by the gesture states.
-  void setTapSettings(const TapSettings& wanted) { tap_ = resolveTapSettings(view_, wanted); }
+  void setTapSettings(const TapSettings& wanted) {
+    tap_ = resolveTapSettings(view_, wanted);
+    applyGestureSettings();
+  }
   const ResolvedTapSettings& tapSettings() const { return tap_; }
   // The device as libinput sees it with its quirks.
   const EvdevDevice& libinputDevice() const { return view_; }
@@ -151,6 +161,11 @@ class EvdevFrameFilter {
     bool movedX = false, movedY = false;
     bool touched = false;  // any of its axes changed
     bool counted = false;  // takes part in scrolling and gestures (libinput's view)
+    bool settle = false;   // its offset was let go this frame; the clone goes to the raw spot
+    // Taps: where it began, and whether libinput saw it move past its tap threshold on the
+    // device and on the clone.
+    std::int32_t beginX = 0, beginY = 0;
+    bool rawTapMoved = false, cloneTapMoved = false;
     // Edge scrolling, as libinput follows it on the clone's position.
     EdgeState edgeState = EdgeState::EDGE_SCROLL_TOUCH_STATE_NONE;
     std::uint8_t edge = 0;  // kEdgeRight, kEdgeBottom
@@ -163,7 +178,11 @@ class EvdevFrameFilter {
   std::size_t contactSpan() const { return slotted_ ? slotSpan_ : 1; }
   bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
   void countFingers(std::uint64_t timeUs);
-  TapVerdict decideTouch(int fingers) const;
+  TapVerdict decideTouch(std::uint64_t timeUs);
+  void settleOffsets();
+  void keepTapsApart();
+  bool pastTapThreshold(std::int64_t dx, std::int64_t dy) const;
+  void emitSlotlessPosition(const Contact& c, const input_event& like);
   void takeOff(bool sidewaysAxis);
   void edgeScroll(std::uint64_t timeUs);
   std::uint8_t edgesAt(std::int64_t x, std::int64_t y) const;
@@ -172,11 +191,13 @@ class EvdevFrameFilter {
   void emitNudge(const input_event& like);
   bool atRestForMethodChange() const;
   void applyScrollMethod();
+  void applyGestureSettings();
   void emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict, TapVerdict motionVerdict,
                  const input_event& syn);
   void emit(const input_event& event);
   void emitForSlot(std::int32_t slot, const input_event& event);
-  void emitBeginPosition(std::int32_t slot, Contact& c, const input_event& like);
+  void emitPosition(std::int32_t slot, Contact& c, const input_event& like, bool withX, bool withY);
+  std::int32_t forwardedValue(unsigned code, std::int32_t raw, std::int32_t offset) const;
   bool emitKey(const input_event& event);
   bool touchAtRest() const;
   int fingerCount() const;
@@ -238,6 +259,8 @@ class EvdevFrameFilter {
   FrameReport report_;
 
   ActiveTouches active_;
+  TouchpadGestures gestures_;
+  unsigned fingersDown_ = 0;  // libinput's count after the last frame
   std::array<ActiveTouches::SlotInput, kSlots> slotInputs_{};
 };
 

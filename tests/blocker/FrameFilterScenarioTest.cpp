@@ -101,6 +101,12 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
   }
   auto filter = std::make_unique<EvdevFrameFilter>(device->device, &swipeVerdict,
                                                    startState(s.start), method, quirks, click);
+  if (!s.tap.empty()) {
+    ASSERT_TRUE(s.tap == "on" || s.tap == "off") << GetParam() << ": tap " << s.tap;
+    TapSettings tap;
+    tap.tap = s.tap == "on";
+    filter->setTapSettings(tap);
+  }
   long clockMs = -10;
   std::ostringstream diff;
   int mismatches = 0;

@@ -48,6 +48,39 @@ struct Clone {
   }
 };
 
+// The last scroll a filter asked about.
+ScrollFields gAsked;
+TapVerdict recordScroll(std::uint32_t type, const ScrollFields& fields) {
+  if (type == kScrollWheelEvent) gAsked = fields;
+  return swipeVerdict(type, fields);
+}
+
+// libinput scrolls by the moved contacts' motion divided by every counted contact, moved or
+// not: with one finger still the scroll asked about is half the moving finger's motion.
+TEST(FrameFilterScroll, AverageDeltaCountsTheStillFinger) {
+  const EvdevDevice pad = loadDevice("clickpad");  // 30 units per mm
+  auto filter = std::make_unique<EvdevFrameFilter>(pad, &recordScroll);
+  auto frame = [&](std::initializer_list<input_event> events) {
+    for (const input_event& e : events)
+      filter->push(e);
+    filter->push(ev(EV_SYN, SYN_REPORT, 0));
+  };
+  frame({ev(EV_ABS, ABS_MT_TRACKING_ID, 1), ev(EV_ABS, ABS_MT_POSITION_X, 1000),
+         ev(EV_ABS, ABS_MT_POSITION_Y, 900), ev(EV_ABS, ABS_MT_SLOT, 1),
+         ev(EV_ABS, ABS_MT_TRACKING_ID, 2), ev(EV_ABS, ABS_MT_POSITION_X, 1400),
+         ev(EV_ABS, ABS_MT_POSITION_Y, 900), ev(EV_KEY, BTN_TOUCH, 1),
+         ev(EV_KEY, BTN_TOOL_DOUBLETAP, 1)});
+  // Both move 2 mm down together: libinput scrolls from here on.
+  frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_Y, 960), ev(EV_ABS, ABS_MT_SLOT, 1),
+         ev(EV_ABS, ABS_MT_POSITION_Y, 960)});
+  ASSERT_TRUE(filter->lastFrame().scrollsOrSwipes);
+  EXPECT_DOUBLE_EQ(gAsked.fixedPtDeltaAxis1, 2.0);
+  // Only the first moves, 3 mm down.
+  frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_Y, 1050)});
+  ASSERT_TRUE(filter->lastFrame().scrollsOrSwipes);
+  EXPECT_DOUBLE_EQ(gAsked.fixedPtDeltaAxis1, 1.5);
+}
+
 class FrameFilterTest : public ::testing::Test {
  protected:
   EvdevDevice clickpad = loadDevice("clickpad");
@@ -62,36 +95,37 @@ class FrameFilterTest : public ::testing::Test {
   }
 };
 
-// Random two-finger strokes, mostly sideways with uneven per-finger motion: the clone's
-// contacts never drift sideways, however the integer remainders fall, and upright strokes
-// arrive whole.
+// Random two-finger strokes, mostly sideways with uneven per-finger motion: once libinput
+// scrolls, the clone's contacts never drift sideways, however the integer remainders fall.
 TEST_F(FrameFilterTest, RemaindersNeverAddUpOverALongStroke) {
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> step(-9, 17);
+  std::uniform_int_distribution<int> step(-9, 17), jitter(-3, 3);
   std::int32_t ax = 1200, bx = 1500, ay = 1000, by = 1000;
   frame({ev(EV_ABS, ABS_MT_TRACKING_ID, 1), ev(EV_ABS, ABS_MT_POSITION_X, ax),
          ev(EV_ABS, ABS_MT_POSITION_Y, ay), ev(EV_ABS, ABS_MT_SLOT, 1),
          ev(EV_ABS, ABS_MT_TRACKING_ID, 2), ev(EV_ABS, ABS_MT_POSITION_X, bx),
          ev(EV_ABS, ABS_MT_POSITION_Y, by), ev(EV_KEY, BTN_TOUCH, 1),
          ev(EV_KEY, BTN_TOOL_DOUBLETAP, 1)});
-  const std::int32_t startSum = clone.x[0] + clone.x[1];
+  int scrolled = 0;
   for (int i = 0; i < 2000; ++i) {
-    // Both fingers move every frame (a finger at rest would make the other's motion the
-    // common motion, all of it scroll); they turn back at the pad's middle region's edges.
-    auto move = [&](std::int32_t& pos) {
-      int d = step(rng);
-      if (d == 0) d = 1;
-      if (pos + d < 600 || pos + d > 2400) d = -d;
-      pos += d;
-    };
-    move(ax);
-    move(bx);
+    // The fingers move together, each with its own wobble (fingers moving apart would be a
+    // pinch); they turn back at the pad's middle region's edges.
+    int d = step(rng);
+    if (d == 0) d = 1;
+    if (std::min(ax, bx) + d < 600 || std::max(ax, bx) + d > 2400) d = -d;
+    ax += d + jitter(rng);
+    bx += d + jitter(rng);
+    const std::int32_t sumBefore = clone.x[0] + clone.x[1];
     frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_X, ax),
            ev(EV_ABS, ABS_MT_SLOT, 1), ev(EV_ABS, ABS_MT_POSITION_X, bx)});
-    ASSERT_EQ(clone.x[0] + clone.x[1], startSum) << "frame " << i;
+    if (!filter->lastFrame().scrollsOrSwipes) continue;
+    ++scrolled;
+    ASSERT_EQ(clone.x[0] + clone.x[1], sumBefore) << "frame " << i;
   }
-  // Relative motion survives: the spread between the fingers is the raw spread.
-  EXPECT_EQ(clone.x[1] - clone.x[0], bx - ax);
+  EXPECT_GT(scrolled, 1900);
+  // Relative motion survives: the spread between the fingers is the raw spread, but for the
+  // share of a unit each contact still carries.
+  EXPECT_LE(std::abs((clone.x[1] - clone.x[0]) - (bx - ax)), 1);
 }
 
 TEST_F(FrameFilterTest, FrameTooLongIsDiscardedWhole) {

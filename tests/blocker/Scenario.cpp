@@ -46,6 +46,10 @@ std::optional<Scenario> parse(std::string_view text, std::string& error) {
       s.click = trim(line.substr(6));
       continue;
     }
+    if (section == 0 && line.rfind("tap ", 0) == 0) {
+      s.tap = trim(line.substr(4));
+      continue;
+    }
     if (section == 0 && line.rfind("quirks ", 0) == 0) {
       s.quirks = trim(line.substr(7));
       continue;

@@ -14,10 +14,10 @@
 // filter swallows whole. Input lines "dropped" (SYN_DROPPED) and "neutral" (stop: bring the clone
 // to rest) stand for themselves. "start ..." before the input gives the state when the filter takes
 // over. "method NAME" in the header sets the scroll method (libinput's default without it),
-// "click NAME" the click method, and "quirks FILE" reads tests/data/quirks/FILE as libinput's
-// quirks for the device (none without it); a
-// "wait=MS" token makes the frame come that much later than 10 ms after the one before. A filter
-// output of several frames shows them separated by " | ".
+// "click NAME" the click method, "tap on|off" tapping, and "quirks FILE" reads
+// tests/data/quirks/FILE as libinput's quirks for the device (none without it); a "wait=MS" token
+// makes the frame come that much later than 10 ms after the one before. A filter output of several
+// frames shows them separated by " | ".
 #pragma once
 
 #include <optional>
@@ -62,6 +62,7 @@ inline constexpr Token kTokens[] = {
     {"wheel_hr", EV_REL, REL_WHEEL_HI_RES},
     {"hwheel_hr", EV_REL, REL_HWHEEL_HI_RES},
     {"ts", EV_MSC, MSC_TIMESTAMP},
+    {"mtsync", EV_SYN, SYN_MT_REPORT},
 };
 
 struct Line {
@@ -73,6 +74,7 @@ struct Scenario {
   std::string device;
   std::string method;       // empty: the device's default
   std::string click;        // empty: the device's default
+  std::string tap;          // "on" or "off"; empty: libinput's default for the device
   std::string quirks;       // a file in tests/data/quirks; empty: no quirks
   std::vector<Line> start;  // start-state lines ("start ..."), tokens only
   std::vector<Line> input;

@@ -31,9 +31,9 @@ grep -q 'after: sideways 0.00 mm' "$tmp/sum" || fail "summary after line"
 # What older evemu-record versions wrote (no resolution on A: lines) reads, in libinput's
 # assumed units; a resting thumb leaves a two-finger scroll down alone.
 "$replay" --summary "$data/recordings/older-evemu-vertical-drag.evemu" >"$tmp/sum" || fail "older evemu: exit $?"
-grep -q 'after: sideways 0.00 mm, upright 17.70 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "older evemu travel"; }
+grep -q 'after: sideways 0.00 mm, upright 16.50 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "older evemu travel"; }
 "$replay" --summary "$data/recordings/resting-thumb-vertical-scroll.evemu" >"$tmp/sum" || fail "thumb: exit $?"
-grep -q 'after: sideways 0.00 mm, upright 17.60 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "resting thumb scroll lost"; }
+grep -q 'after: sideways 0.00 mm, upright 16.40 mm' "$tmp/sum" || { cat "$tmp/sum"; fail "resting thumb scroll lost"; }
 
 # libinput record's YAML reads as well.
 "$replay" --summary "$data/recordings/libinput-record-two-finger-sideways.yml" >"$tmp/sum" || fail "yaml: exit $?"
@@ -67,18 +67,19 @@ if [ -d /usr/share/libinput ]; then
     { cat "$tmp/sum"; fail "mt2 with quirks"; }
 fi
 "$replay" --summary --quirks "$tmp/noquirks" "$mt2" >"$tmp/sum" 2>"$tmp/err" || fail "mt2 bare: exit $?"
-grep -q 'multi-finger travel after: sideways [1-9]' "$tmp/sum" && grep -q 'no quirks files' "$tmp/err" ||
+grep -q '(pass [0-9]*, strip 0, drop 0)' "$tmp/sum" && grep -q 'no quirks files' "$tmp/err" ||
   { cat "$tmp/sum" "$tmp/err"; fail "mt2 without quirks"; }
 # The recording's libinput-options line sets clickfinger; an option given here wins.
 low=$rec/clickfinger-low-sideways.evemu
 "$replay" --summary --quirks "$tmp/noquirks" "$low" >"$tmp/sum" 2>/dev/null || fail "low: exit $?"
 grep -qx 'click method: clickfinger' "$tmp/sum" &&
+  grep -q '(pass 5, strip 0, drop 36)' "$tmp/sum" &&
   grep -qx 'multi-finger travel after: sideways 0.00 mm, upright 0.00 mm' "$tmp/sum" ||
   { cat "$tmp/sum"; fail "clickfinger low on the pad"; }
 "$replay" --summary --quirks "$tmp/noquirks" --set-click-method=buttonareas --enable-tap "$low" \
   >"$tmp/sum" 2>/dev/null || fail "low areas: exit $?"
 grep -qx 'click method: buttonareas' "$tmp/sum" && grep -qx 'tapping: on, drag on, drag lock off' "$tmp/sum" &&
-  grep -q 'multi-finger travel after: sideways [1-9]' "$tmp/sum" ||
+  grep -q '(pass 18, strip 0, drop 23)' "$tmp/sum" ||
   { cat "$tmp/sum"; fail "button areas low on the pad"; }
 "$replay" --set-click-method=fingers "$low" >/dev/null 2>"$tmp/err"
 [ $? -eq 2 ] && grep -q "unknown click method fingers" "$tmp/err" || fail "bad click method"

@@ -27,9 +27,10 @@ INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD, INPUT_PROP_POINTING_STICK = 0, 2, 5
 
 
 class Device:
-    def __init__(self, name, ids, props=(), keys=(), rels=(), abs_axes=None, mscs=()):
+    def __init__(self, name, ids, props=(), keys=(), rels=(), abs_axes=None, mscs=(),
+                 syn_codes=(0, 1, 3)):
         self.name, self.ids, self.props = name, ids, props
-        self.codes = {EV_SYN: [0, 1, 3]}
+        self.codes = {EV_SYN: list(syn_codes)}
         if keys:
             self.codes[EV_KEY] = list(keys)
         if rels:
@@ -97,6 +98,17 @@ DEVICES = {
                                              BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP]),
                                 abs_axes={ABS_X: (1472, 5472, 0), ABS_Y: (1408, 4448, 0),
                                           ABS_PRESSURE: (0, 255, 0)}),
+    # A protocol-A pad: multitouch positions without slots, each contact's closed by
+    # SYN_MT_REPORT. libinput 1.22 drives it by ABS_X/ABS_Y; newer ones (1.28.901 and later)
+    # read its MT positions through mtdev.
+    "protocol-a-touchpad": Device("Stillhand Test Protocol-A TouchPad",
+                                  (0x11, 0x0002, 0x0007, 0x01b2), props=[INPUT_PROP_POINTER],
+                                  keys=sorted([BTN_LEFT, BTN_RIGHT, BTN_TOOL_FINGER, BTN_TOUCH,
+                                               BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP]),
+                                  abs_axes={ABS_X: (0, 3000, 30), ABS_Y: (0, 2000, 30),
+                                            ABS_MT_POSITION_X: (0, 3000, 30),
+                                            ABS_MT_POSITION_Y: (0, 2000, 30)},
+                                  syn_codes=[0, 1, 2, 3]),
     # Pads whose touches libinput tells from hovers by their quirks (Debian's libinput 1.22):
     # the Magic Trackpad 2 by touch size (AttrTouchSizeRange=20:10, a ModelAppleTouchpad:
     # clickfinger), an Elantech pad by the quirk's pressure range (10:8), and a Yoga pad whose

@@ -9,13 +9,16 @@
 
 namespace stillhand::replay {
 
-TravelMeter::TravelMeter(const EvdevDevice& device, ScrollMethod method)
+TravelMeter::TravelMeter(const EvdevDevice& device, ScrollMethod method,
+                         std::unique_ptr<EvdevFrameFilter> libinput)
     // In libinput's units, also where the pad reports no resolution.
-    : resolutionX_(TouchpadUnits::of(device).resolutionX),
+    : libinput_(std::move(libinput)),
+      resolutionX_(TouchpadUnits::of(device).resolutionX),
       resolutionY_(TouchpadUnits::of(device).resolutionY),
       scrollButton_(method == ScrollMethod::button ? scrollButton(device) : 0) {}
 
 void TravelMeter::add(const input_event& e) {
+  if (libinput_) libinput_->push(e);
   if (e.type == EV_SYN && e.code == SYN_REPORT) {
     // libinput takes a frame's motion before its buttons.
     if (held_) {
@@ -96,7 +99,8 @@ void TravelMeter::finishFrame() {
     s.moved = false;
   }
   began_.fill(false);
-  if (fingers >= 2 && moved > 0) {
+  const bool libinputMoves = !libinput_ || libinput_->lastFrame().scrollsOrSwipes;
+  if (fingers >= 2 && moved > 0 && libinputMoves) {
     sideways_ += std::fabs(sumDx / moved) / resolutionX_;
     upright_ += std::fabs(sumDy / moved) / resolutionY_;
   }
@@ -115,7 +119,17 @@ Result run(const EvdevDevice& device, const std::vector<input_event>& events,
   result.summary.tap = filter->tapSettings();
   result.summary.quirks = quirks.sections;
   const EvdevDevice& view = filter->libinputDevice();
-  TravelMeter before(view, result.summary.method), after(view, result.summary.method);
+  // What libinput makes of each stream, by a filter that takes nothing off.
+  const auto libinputOf = [&] {
+    auto f = std::make_unique<EvdevFrameFilter>(
+        device, [](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; },
+        EvdevStartState{}, options.scrollMethod, quirks, options.clickMethod);
+    f->setTapSettings(options.tap);
+    return f;
+  };
+  const bool touchpad = device.isTouchpad();
+  TravelMeter before(view, result.summary.method, touchpad ? libinputOf() : nullptr);
+  TravelMeter after(view, result.summary.method, touchpad ? libinputOf() : nullptr);
   result.forwarded.reserve(events.size());
   for (const input_event& e : events) {
     before.add(e);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ namespace stillhand::replay {
 // scroll button is held (device units).
 class TravelMeter {
  public:
-  TravelMeter(const EvdevDevice& device, ScrollMethod method);
+  // `libinput` follows the stream as libinput does (a filter that takes nothing off): travel
+  // counts only in frames that libinput scrolls or swipes by.
+  TravelMeter(const EvdevDevice& device, ScrollMethod method,
+              std::unique_ptr<EvdevFrameFilter> libinput = {});
   void add(const input_event& event);
 
   double sideways() const { return sideways_; }
@@ -40,6 +44,8 @@ class TravelMeter {
     bool moved = false;
   };
   void finishFrame();
+
+  std::unique_ptr<EvdevFrameFilter> libinput_;
 
   double resolutionX_, resolutionY_;
   std::array<Slot, EvdevFrameFilter::kSlots> slots_{};

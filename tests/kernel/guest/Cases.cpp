@@ -34,6 +34,10 @@ extern char** environ;
 namespace stillhand::guest {
 namespace {
 
+// A two-finger drag of 40-unit steps on the clickpad (30 units a mm): libinput decides on a
+// scroll at the second step, so the landing and the first step reach the clone whole.
+constexpr int kUndecided = 2;
+
 namespace li = libinputlog;
 constexpr Ms kFrame{12};  // between touchpad frames, about a real pad's rate under TCG
 
@@ -356,7 +360,7 @@ void hotPlug(Rig& rig) {
     play(newPad, drag(hand, {{1000, 1000}, {1600, 1000}}, 15, 40, 0), kFrame);
     pump(Ms(100));
     c.check(!padClone.events().empty() &&
-                motionEventsAfterFirstFrame(padClone.events(), ABS_MT_POSITION_X) == 0,
+                motionEventsAfterFrames(padClone.events(), ABS_MT_POSITION_X, kUndecided) == 0,
             "its sideways drag is filtered (%zu events on the clone)", padClone.events().size());
   }
   stopBlocking();
@@ -504,7 +508,7 @@ void synDropped(Rig& rig) {
   play(rig.pad, drag(hand, {{1000, 1000}, {1600, 1000}}, 10, 40, 0), kFrame);
   pump(Ms(100));
   c.check(!clone.events().empty() &&
-              motionEventsAfterFirstFrame(clone.events(), ABS_MT_POSITION_X) == 0,
+              motionEventsAfterFrames(clone.events(), ABS_MT_POSITION_X, kUndecided) == 0,
           "filtering goes on after the resync");
   stopBlocking();
 }

@@ -320,12 +320,11 @@ StreamEnd streamEnd(const std::vector<input_event>& events) {
   return end;
 }
 
-int motionEventsAfterFirstFrame(const std::vector<input_event>& events, unsigned code) {
-  bool first = true;
-  int n = 0;
+int motionEventsAfterFrames(const std::vector<input_event>& events, unsigned code, int frames) {
+  int seen = 0, n = 0;
   for (const input_event& e : events) {
-    if (e.type == EV_SYN && e.code == SYN_REPORT) first = false;
-    if (!first && e.type == EV_ABS && e.code == code) ++n;
+    if (e.type == EV_SYN && e.code == SYN_REPORT) ++seen;
+    if (seen >= frames && e.type == EV_ABS && e.code == code) ++n;
   }
   return n;
 }

@@ -129,8 +129,8 @@ struct StreamEnd {
   std::string describe() const;
 };
 StreamEnd streamEnd(const std::vector<input_event>& events);
-// Multitouch position events after the first frame.
-int motionEventsAfterFirstFrame(const std::vector<input_event>& events, unsigned code);
+// Events of `code` after the first `frames` frames.
+int motionEventsAfterFrames(const std::vector<input_event>& events, unsigned code, int frames);
 
 // Event nodes, with their name and phys from sysfs.
 struct NodeEntry {
