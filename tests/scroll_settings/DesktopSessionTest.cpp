@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "XvfbDisplay.h"
 #include "platform/linux/evdev/PollIoWatcher.h"
+#include "platform/linux/scrollsettings/DesktopScrollMethodSource.h"
 #include "platform/linux/scrollsettings/GnomeInputSettings.h"
 #include "platform/linux/scrollsettings/X11InputProperties.h"
 
@@ -142,15 +143,29 @@ TEST(DesktopSession, X11ClickMethodAndTappingAreReadAndFollowed) {
   ASSERT_TRUE(set(X11InputProperties::kDragProperty, {0, 0, 0, 0}, XCB_ATOM_INTEGER, 32));
   ASSERT_TRUE(set(X11InputProperties::kClickMethodProperty, {1, 1}));
   EXPECT_TRUE(eventually(loop, [&] {
-    return properties.settings() == std::map<std::string, Settings>{{device, {{"drag-lock", "on"}}}};
+    return properties.settings() ==
+           std::map<std::string, Settings>{{device, {{"drag-lock", "on"}}}};
   }));
   ASSERT_TRUE(set(X11InputProperties::kDragLockProperty, {2}));
   EXPECT_TRUE(eventually(loop, [&] { return properties.settings().empty(); }));
 
   // Read once, without following.
   ASSERT_TRUE(set(X11InputProperties::kTapProperty, {0}));
-  EXPECT_EQ(X11InputProperties(nullptr, nullptr).settings().at(device),
-            (Settings{{"tap", "off"}}));
+  EXPECT_EQ(X11InputProperties(nullptr, nullptr).settings().at(device), (Settings{{"tap", "off"}}));
+
+  // What the app hands the service, and a change told of.
+  DesktopSources sources;
+  sources.x11 = true;
+  DesktopScrollMethodSource source(sources, &loop);
+  int told = 0;
+  source.setOnChange([&] { ++told; });
+  const std::vector<inputd::DeviceReport> reports = {
+      {"/dev/input/event9", device, "touchpad", "taken", "", "default"}};
+  EXPECT_EQ(source.settingsFor(reports), (inputd::DeviceSettings{{device, {{"tap", "off"}}}}));
+  ASSERT_TRUE(set(X11InputProperties::kClickMethodProperty, {0, 1}));
+  EXPECT_TRUE(eventually(loop, [&] { return told == 1; }));
+  EXPECT_EQ(source.settingsFor(reports),
+            (inputd::DeviceSettings{{device, {{"tap", "off"}, {"click-method", "clickfinger"}}}}));
 }
 
 TEST(DesktopSession, NoXServerReadsAsNothing) {

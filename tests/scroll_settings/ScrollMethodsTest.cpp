@@ -219,17 +219,15 @@ TEST(DesktopScrollMethods, HandsOverGnomesClickMethodAndTapping) {
 // In X11 the driver's properties are what libinput was told: they win over GNOME's and
 // KWin's keys for the devices that have them, whole, and stand alone elsewhere.
 TEST(DesktopScrollMethods, X11ClickMethodAndTappingWinOverTheDesktops) {
-  const std::vector<DeviceReport> devices = {device("Pad", "touchpad"),
-                                             device("X Pad", "touchpad"),
+  const std::vector<DeviceReport> devices = {device("Pad", "touchpad"), device("X Pad", "touchpad"),
                                              device("X Stick", "pointing stick")};
   DesktopSettings s;
   s.desktop = Desktop::gnome;
   s.gnomeTouchpadKeys = {{"click-method", "fingers"}, {"tap-to-click", "true"}};
   s.x11Settings = {{"X Pad", {{"click-method", "buttonareas"}, {"drag", "off"}}},
                    {"X Stick", {{"tap", "on"}}}};
-  const DeviceSettings expected = {
-      {"Pad", {{"click-method", "clickfinger"}, {"tap", "on"}}},
-      {"X Pad", {{"click-method", "buttonareas"}, {"drag", "off"}}}};
+  const DeviceSettings expected = {{"Pad", {{"click-method", "clickfinger"}, {"tap", "on"}}},
+                                   {"X Pad", {{"click-method", "buttonareas"}, {"drag", "off"}}}};
   EXPECT_EQ(deviceSettingsFor(devices, s), expected);
 
   s.desktop = Desktop::kde;

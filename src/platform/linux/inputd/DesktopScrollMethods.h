@@ -103,9 +103,9 @@ ScrollMethods scrollMethodsFor(const std::vector<DeviceReport>& devices, const D
 
 // The click method and tapping handed over with the hold: in X11, the device's libinput
 // properties where it has them (what the driver told libinput wins over the desktop's keys);
-// else GNOME's touchpad keys for every touchpad (click-method default/none/areas/fingers; booleans as on/off); on KDE, KWin's keys
-// of the device's group, else of [Libinput][Defaults][Touchpad]. Nothing where the desktop
-// says nothing: the service keeps libinput's defaults.
+// else GNOME's touchpad keys for every touchpad (click-method default/none/areas/fingers; booleans
+// as on/off); on KDE, KWin's keys of the device's group, else of [Libinput][Defaults][Touchpad].
+// Nothing where the desktop says nothing: the service keeps libinput's defaults.
 DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
                                  const DesktopSettings& s);
 
