@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "XvfbDisplay.h"
 #include "platform/linux/evdev/PollIoWatcher.h"
+#include "platform/linux/scrollsettings/DesktopScrollMethodSource.h"
 #include "platform/linux/scrollsettings/GnomeInputSettings.h"
 #include "platform/linux/scrollsettings/X11InputProperties.h"
 
@@ -32,15 +33,15 @@ bool eventually(evdev::PollIoWatcher& loop, F condition, std::chrono::millisecon
   return condition();
 }
 
-// Sets the libinput property on the X device named `name`, as the driver's client would.
+// Sets a libinput property (the scroll method's unless named) on the X device named `name`,
+// as the driver's client would.
 bool setProperty(const std::string& name, std::vector<std::uint8_t> items, std::uint8_t format,
-                 xcb_atom_t type = XCB_ATOM_INTEGER) {
+                 xcb_atom_t type = XCB_ATOM_INTEGER,
+                 const char* property = X11InputProperties::kProperty) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return false;
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      c,
-      xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(X11InputProperties::kProperty)),
-                      X11InputProperties::kProperty),
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(property)), property),
       nullptr);
   xcb_input_xi_query_device_reply_t* list = xcb_input_xi_query_device_reply(
       c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
@@ -101,6 +102,72 @@ TEST(DesktopSession, X11DevicesWithoutTheDriverReadAsNothingAndThePropertyIsFoll
   EXPECT_EQ(X11InputProperties(nullptr, nullptr).methods().at(device), "two-finger");
 }
 
+TEST(DesktopSession, X11ClickMethodAndTappingAreReadAndFollowed) {
+  stillhand::testing::XvfbDisplay x;
+  ASSERT_TRUE(x.error().empty()) << x.error();
+  evdev::PollIoWatcher loop;
+  int changes = 0;
+  X11InputProperties properties(&loop, [&] { ++changes; });
+  ASSERT_TRUE(properties.connected());
+  EXPECT_TRUE(properties.settings().empty()) << "Xvfb's own devices have no libinput driver";
+
+  const std::string device = "Virtual core XTEST pointer";
+  const auto set = [&](const char* property, std::vector<std::uint8_t> items,
+                       xcb_atom_t type = XCB_ATOM_INTEGER, std::uint8_t format = 8) {
+    return setProperty(device, std::move(items), format, type, property);
+  };
+  using Settings = std::map<std::string, std::string>;
+  ASSERT_TRUE(set(X11InputProperties::kClickMethodProperty, {0, 1}));
+  EXPECT_TRUE(eventually(loop, [&] { return changes == 1; }));
+  EXPECT_EQ(properties.settings(),
+            (std::map<std::string, Settings>{{device, {{"click-method", "clickfinger"}}}}));
+  EXPECT_TRUE(properties.methods().empty()) << "no scroll method property on it";
+
+  ASSERT_TRUE(set(X11InputProperties::kTapProperty, {1}));
+  ASSERT_TRUE(set(X11InputProperties::kDragProperty, {0}));
+  ASSERT_TRUE(set(X11InputProperties::kDragLockProperty, {1}));
+  const Settings all = {
+      {"click-method", "clickfinger"}, {"tap", "on"}, {"drag", "off"}, {"drag-lock", "on"}};
+  EXPECT_TRUE(eventually(loop, [&] { return properties.settings().at(device) == all; }));
+
+  const int before = changes;
+  ASSERT_TRUE(set(X11InputProperties::kClickMethodProperty, {1, 0}));
+  EXPECT_TRUE(eventually(loop, [&] { return changes == before + 1; }));
+  EXPECT_EQ(properties.settings().at(device).at("click-method"), "buttonareas");
+  ASSERT_TRUE(set(X11InputProperties::kClickMethodProperty, {0, 0}));
+  EXPECT_TRUE(eventually(loop, [&] { return changes == before + 2; }));
+  EXPECT_EQ(properties.settings().at(device).at("click-method"), "none");
+
+  // Not the driver's shape: another type, 32-bit items, or two methods at once.
+  ASSERT_TRUE(set(X11InputProperties::kTapProperty, {1}, XCB_ATOM_CARDINAL));
+  ASSERT_TRUE(set(X11InputProperties::kDragProperty, {0, 0, 0, 0}, XCB_ATOM_INTEGER, 32));
+  ASSERT_TRUE(set(X11InputProperties::kClickMethodProperty, {1, 1}));
+  EXPECT_TRUE(eventually(loop, [&] {
+    return properties.settings() ==
+           std::map<std::string, Settings>{{device, {{"drag-lock", "on"}}}};
+  }));
+  ASSERT_TRUE(set(X11InputProperties::kDragLockProperty, {2}));
+  EXPECT_TRUE(eventually(loop, [&] { return properties.settings().empty(); }));
+
+  // Read once, without following.
+  ASSERT_TRUE(set(X11InputProperties::kTapProperty, {0}));
+  EXPECT_EQ(X11InputProperties(nullptr, nullptr).settings().at(device), (Settings{{"tap", "off"}}));
+
+  // What the app hands the service, and a change told of.
+  DesktopSources sources;
+  sources.x11 = true;
+  DesktopScrollMethodSource source(sources, &loop);
+  int told = 0;
+  source.setOnChange([&] { ++told; });
+  const std::vector<inputd::DeviceReport> reports = {
+      {"/dev/input/event9", device, "touchpad", "taken", "", "default"}};
+  EXPECT_EQ(source.settingsFor(reports), (inputd::DeviceSettings{{device, {{"tap", "off"}}}}));
+  ASSERT_TRUE(set(X11InputProperties::kClickMethodProperty, {0, 1}));
+  EXPECT_TRUE(eventually(loop, [&] { return told == 1; }));
+  EXPECT_EQ(source.settingsFor(reports),
+            (inputd::DeviceSettings{{device, {{"tap", "off"}, {"click-method", "clickfinger"}}}}));
+}
+
 TEST(DesktopSession, NoXServerReadsAsNothing) {
   TempDir nowhere;
   const std::string display = (nowhere.path() / "no-such-socket").string();
@@ -108,6 +175,7 @@ TEST(DesktopSession, NoXServerReadsAsNothing) {
   X11InputProperties properties(nullptr, nullptr);
   EXPECT_FALSE(properties.connected());
   EXPECT_TRUE(properties.methods().empty());
+  EXPECT_TRUE(properties.settings().empty());
 }
 
 TEST(DesktopSession, GnomeKeysAreReadThroughDconfAndFollowed) {

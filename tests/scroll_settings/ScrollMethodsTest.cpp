@@ -113,15 +113,46 @@ TEST(DesktopScrollMethods, ReadsTheLibinputPropertyOfX11Devices) {
     EXPECT_EQ(methodFromX11Property(row.format, row.count, row.items), row.method);
   }
 
+  // The click method (button areas, clickfinger) and the three tapping booleans.
+  struct SettingRow {
+    const char* name;
+    std::uint8_t format;
+    std::uint32_t count;
+    std::vector<std::uint8_t> items;
+    std::optional<std::string> click, flag;
+  };
+  const SettingRow settingRows[] = {
+      {"button areas", 8, 2, {1, 0}, "buttonareas", std::nullopt},
+      {"clickfinger", 8, 2, {0, 1}, "clickfinger", std::nullopt},
+      {"none", 8, 2, {0, 0}, "none", std::nullopt},
+      {"both is not a method", 8, 2, {1, 1}, std::nullopt, std::nullopt},
+      {"on", 8, 1, {1}, std::nullopt, "on"},
+      {"off", 8, 1, {0}, std::nullopt, "off"},
+      {"not a boolean", 8, 1, {2}, std::nullopt, std::nullopt},
+      {"32-bit items", 32, 2, {1, 0, 0, 0, 0, 0, 0, 0}, std::nullopt, std::nullopt},
+      {"32-bit boolean", 32, 1, {1, 0, 0, 0}, std::nullopt, std::nullopt},
+      {"scroll method's three items", 8, 3, {1, 0, 0}, std::nullopt, std::nullopt},
+      {"a reply shorter than it says", 8, 2, {0}, std::nullopt, std::nullopt},
+      {"no items", 8, 1, {}, std::nullopt, std::nullopt},
+  };
+  for (const SettingRow& row : settingRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(clickMethodFromX11Property(row.format, row.count, row.items), row.click);
+    EXPECT_EQ(flagFromX11Property(row.format, row.count, row.items), row.flag);
+  }
+
   // The original and our clone share a name; the clone, added last, has the higher id.
-  EXPECT_EQ(x11MethodsByName({
-                {14, "Pad", "two-finger"},
-                {9, "Pad", "edge"},
-                {11, "Stick", "button"},
-                {15, "Stick", std::nullopt},  // another driver's device of that name
-                {12, "Virtual core XTEST pointer", std::nullopt},
-            }),
+  const std::vector<X11Device> devices = {
+      {14, "Pad", "two-finger", {{"tap", "on"}, {"click-method", "clickfinger"}}},
+      {9, "Pad", "edge", {{"tap", "off"}}},
+      {11, "Stick", "button", {}},
+      {15, "Stick", std::nullopt, {}},  // another driver's device of that name
+      {12, "Virtual core XTEST pointer", std::nullopt, {}},
+  };
+  EXPECT_EQ(x11MethodsByName(devices),
             (std::map<std::string, std::string>{{"Pad", "two-finger"}, {"Stick", "button"}}));
+  EXPECT_EQ(x11SettingsByName(devices),
+            (DeviceSettings{{"Pad", {{"tap", "on"}, {"click-method", "clickfinger"}}}}));
 }
 
 TEST(DesktopScrollMethods, FollowsGnomesKeysForTouchpadsAndSticksAndX11Wins) {
@@ -183,6 +214,30 @@ TEST(DesktopScrollMethods, HandsOverGnomesClickMethodAndTapping) {
   s.gnomeTouchpadKeys = {{"click-method", "none"}};
   s.desktop = Desktop::kde;
   EXPECT_TRUE(deviceSettingsFor(devices, s).empty()) << "GNOME's keys mean nothing elsewhere";
+}
+
+// In X11 the driver's properties are what libinput was told: they win over GNOME's and
+// KWin's keys for the devices that have them, whole, and stand alone elsewhere.
+TEST(DesktopScrollMethods, X11ClickMethodAndTappingWinOverTheDesktops) {
+  const std::vector<DeviceReport> devices = {device("Pad", "touchpad"), device("X Pad", "touchpad"),
+                                             device("X Stick", "pointing stick")};
+  DesktopSettings s;
+  s.desktop = Desktop::gnome;
+  s.gnomeTouchpadKeys = {{"click-method", "fingers"}, {"tap-to-click", "true"}};
+  s.x11Settings = {{"X Pad", {{"click-method", "buttonareas"}, {"drag", "off"}}},
+                   {"X Stick", {{"tap", "on"}}}};
+  const DeviceSettings expected = {{"Pad", {{"click-method", "clickfinger"}, {"tap", "on"}}},
+                                   {"X Pad", {{"click-method", "buttonareas"}, {"drag", "off"}}}};
+  EXPECT_EQ(deviceSettingsFor(devices, s), expected);
+
+  s.desktop = Desktop::kde;
+  parseKcminputrc("[Libinput][1][2][X Pad]\nClickMethod=2\nTapToClick=true\n", s.kde);
+  EXPECT_EQ(deviceSettingsFor(devices, s),
+            (DeviceSettings{{"X Pad", {{"click-method", "buttonareas"}, {"drag", "off"}}}}));
+  s.desktop = Desktop::other;
+  EXPECT_EQ(deviceSettingsFor(devices, s),
+            (DeviceSettings{{"X Pad", {{"click-method", "buttonareas"}, {"drag", "off"}}}}))
+      << "X11 needs no desktop";
 }
 
 // KWin's keys: the device's own group over the touchpad defaults.

@@ -198,12 +198,38 @@ std::optional<std::string> methodFromX11Property(std::uint8_t format, std::uint3
   return method;
 }
 
+std::optional<std::string> clickMethodFromX11Property(std::uint8_t format, std::uint32_t itemCount,
+                                                      std::span<const std::uint8_t> items) {
+  if (format != 8 || itemCount != 2 || items.size() < 2) return std::nullopt;
+  if (items[0] != 0 && items[1] != 0) return std::nullopt;  // the driver sets one at most
+  if (items[0] != 0) return "buttonareas";
+  if (items[1] != 0) return "clickfinger";
+  return "none";
+}
+
+std::optional<std::string> flagFromX11Property(std::uint8_t format, std::uint32_t itemCount,
+                                               std::span<const std::uint8_t> items) {
+  if (format != 8 || itemCount != 1 || items.empty() || items[0] > 1) return std::nullopt;
+  return items[0] == 1 ? "on" : "off";
+}
+
 std::map<std::string, std::string> x11MethodsByName(std::vector<X11Device> devices) {
   std::sort(devices.begin(), devices.end(),
             [](const X11Device& a, const X11Device& b) { return a.id < b.id; });
   std::map<std::string, std::string> out;
   for (const X11Device& d : devices) {
     if (d.method) out[d.name] = *d.method;
+  }
+  return out;
+}
+
+std::map<std::string, std::map<std::string, std::string>> x11SettingsByName(
+    std::vector<X11Device> devices) {
+  std::sort(devices.begin(), devices.end(),
+            [](const X11Device& a, const X11Device& b) { return a.id < b.id; });
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (X11Device& d : devices) {
+    if (!d.settings.empty()) out[d.name] = std::move(d.settings);
   }
   return out;
 }
@@ -224,8 +250,10 @@ std::optional<std::string> gnomePointingStickMethod(std::string_view value) {
   return std::nullopt;
 }
 
-DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
-                                 const DesktopSettings& s) {
+namespace {
+
+DeviceSettings desktopDeviceSettingsFor(const std::vector<DeviceReport>& devices,
+                                        const DesktopSettings& s) {
   DeviceSettings out;
   if (s.desktop == Desktop::kde) {
     for (const DeviceReport& d : devices) {
@@ -260,6 +288,23 @@ DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
     if (d.kind != "touchpad" || d.name.size() > kMaxDeviceNameLength) continue;
     if (out.size() == kMaxScrollMethods) break;
     out[d.name] = values;
+  }
+  return out;
+}
+
+}  // namespace
+
+DeviceSettings deviceSettingsFor(const std::vector<DeviceReport>& devices,
+                                 const DesktopSettings& s) {
+  DeviceSettings out = desktopDeviceSettingsFor(devices, s);
+  for (const DeviceReport& d : devices) {
+    const auto x11 = s.x11Settings.find(d.name);
+    if (x11 == s.x11Settings.end() || d.kind != "touchpad") continue;
+    if (d.name.size() > kMaxDeviceNameLength) continue;
+    // The driver's properties are what libinput was told; a key the device lacks is one
+    // libinput does not offer it, so the desktop's value for it is not handed over either.
+    if (out.size() == kMaxScrollMethods && !out.contains(d.name)) continue;
+    out[d.name] = x11->second;
   }
   return out;
 }

@@ -54,7 +54,10 @@ void DesktopScrollMethodSource::start() {
 inputd::DesktopSettings DesktopScrollMethodSource::read() const {
   inputd::DesktopSettings now;
   now.desktop = sources_.desktop;
-  if (x11_) now.x11 = x11_->methods();
+  if (x11_) {
+    now.x11 = x11_->methods();
+    now.x11Settings = x11_->settings();
+  }
   if (gnome_) {
     now.gnomeTouchpad = gnome_->touchpad();
     now.gnomePointingStick = gnome_->pointingStick();

@@ -11,6 +11,16 @@
 #include "platform/linux/inputd/DesktopScrollMethods.h"
 
 namespace stillhand::platform::scrollsettings {
+namespace {
+
+constexpr const char* kNames[] = {
+    X11InputProperties::kProperty, X11InputProperties::kClickMethodProperty,
+    X11InputProperties::kTapProperty, X11InputProperties::kDragProperty,
+    X11InputProperties::kDragLockProperty};
+// The setting each property after the scroll method's is, in the service's words.
+constexpr const char* kSettings[] = {"click-method", "tap", "drag", "drag-lock"};
+
+}  // namespace
 
 X11InputProperties::X11InputProperties(evdev::IoWatcher* watcher, std::function<void()> changed)
     : changed_(std::move(changed)) {
@@ -27,15 +37,20 @@ X11InputProperties::X11InputProperties(evdev::IoWatcher* watcher, std::function<
   }
   const bool xi2 = version && version->major_version >= 2;
   std::free(version);
-  // The atom is made when missing: a libinput device plugged in later names the same one.
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection_,
-      xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kProperty)),
-                      kProperty),
-      nullptr);
-  property_ = atom ? atom->atom : 0;
-  std::free(atom);
-  if (!xi2 || property_ == 0) {
+  // The atoms are made when missing: a libinput device plugged in later names the same ones.
+  std::array<xcb_intern_atom_cookie_t, std::size(kNames)> atoms{};
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    atoms[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kNames[i])),
+                               kNames[i]);
+  }
+  bool named = true;
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection_, atoms[i], nullptr);
+    properties_[i] = atom ? atom->atom : 0;
+    named = named && properties_[i] != 0;
+    std::free(atom);
+  }
+  if (!xi2 || !named) {
     disconnect();
     return;
   }
@@ -51,7 +66,7 @@ X11InputProperties::X11InputProperties(evdev::IoWatcher* watcher, std::function<
     xcb_flush(connection_);
     watch_ = watcher->watch(xcb_get_file_descriptor(connection_), [this] { onReadable(); });
   }
-  methods_ = read();
+  read();
 }
 
 X11InputProperties::~X11InputProperties() {
@@ -64,12 +79,16 @@ void X11InputProperties::disconnect() {
   connection_ = nullptr;
 }
 
-std::map<std::string, std::string> X11InputProperties::read() {
+void X11InputProperties::read() {
   std::vector<inputd::X11Device> devices;
   xcb_input_xi_query_device_reply_t* list = xcb_input_xi_query_device_reply(
       connection_, xcb_input_xi_query_device(connection_, XCB_INPUT_DEVICE_ALL), nullptr);
-  if (!list) return {};
-  std::vector<xcb_input_xi_get_property_cookie_t> cookies;
+  if (!list) {
+    methods_.clear();
+    settings_.clear();
+    return;
+  }
+  std::vector<std::array<xcb_input_xi_get_property_cookie_t, std::size(kNames)>> cookies;
   for (auto it = xcb_input_xi_query_device_infos_iterator(list); it.rem;
        xcb_input_xi_device_info_next(&it)) {
     const xcb_input_xi_device_info_t* info = it.data;
@@ -82,34 +101,50 @@ std::map<std::string, std::string> X11InputProperties::read() {
         {info->deviceid,
          std::string(xcb_input_xi_device_info_name(info),
                      static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info))),
-         std::nullopt});
+         std::nullopt,
+         {}});
     // Asked all at once, read after: one round trip.
-    cookies.push_back(
-        xcb_input_xi_get_property(connection_, info->deviceid, 0, property_, XCB_ATOM_ANY, 0, 1));
+    auto& asked = cookies.emplace_back();
+    for (std::size_t p = 0; p < asked.size(); ++p) {
+      asked[p] = xcb_input_xi_get_property(connection_, info->deviceid, 0, properties_[p],
+                                           XCB_ATOM_ANY, 0, 2);
+    }
   }
   std::free(list);
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    xcb_input_xi_get_property_reply_t* reply =
-        xcb_input_xi_get_property_reply(connection_, cookies[i], nullptr);
-    if (!reply) continue;  // the device went between the two requests
-    if (reply->type == XCB_ATOM_INTEGER) {
-      const auto* items = static_cast<const std::uint8_t*>(xcb_input_xi_get_property_items(reply));
-      const std::size_t available = std::size_t{reply->length} * 4;
-      devices[i].method = inputd::methodFromX11Property(
-          reply->format, reply->num_items,
-          std::span(items, std::min<std::size_t>(available, reply->num_items)));
+    for (std::size_t p = 0; p < cookies[i].size(); ++p) {
+      xcb_input_xi_get_property_reply_t* reply =
+          xcb_input_xi_get_property_reply(connection_, cookies[i][p], nullptr);
+      if (!reply) continue;  // the device went between the two requests
+      if (reply->type == XCB_ATOM_INTEGER) {
+        const auto* items =
+            static_cast<const std::uint8_t*>(xcb_input_xi_get_property_items(reply));
+        const std::size_t available = std::size_t{reply->length} * 4;
+        const std::span bytes(items, std::min<std::size_t>(available, reply->num_items));
+        std::optional<std::string> value;
+        if (p == 0) {
+          devices[i].method = inputd::methodFromX11Property(reply->format, reply->num_items, bytes);
+        } else if (p == 1) {
+          value = inputd::clickMethodFromX11Property(reply->format, reply->num_items, bytes);
+        } else {
+          value = inputd::flagFromX11Property(reply->format, reply->num_items, bytes);
+        }
+        if (value) devices[i].settings[kSettings[p - 1]] = *value;
+      }
+      std::free(reply);
     }
-    std::free(reply);
   }
-  return inputd::x11MethodsByName(std::move(devices));
+  settings_ = inputd::x11SettingsByName(devices);
+  methods_ = inputd::x11MethodsByName(std::move(devices));
 }
 
 bool X11InputProperties::relevant(const void* e) const {
   const auto* event = static_cast<const xcb_ge_generic_event_t*>(e);
   if ((event->response_type & 0x7f) != XCB_GE_GENERIC || event->extension != opcode_) return false;
   if (event->event_type == XCB_INPUT_HIERARCHY) return true;
-  return event->event_type == XCB_INPUT_PROPERTY &&
-         reinterpret_cast<const xcb_input_property_event_t*>(event)->property == property_;
+  if (event->event_type != XCB_INPUT_PROPERTY) return false;
+  const auto property = reinterpret_cast<const xcb_input_property_event_t*>(event)->property;
+  return std::find(properties_.begin(), properties_.end(), property) != properties_.end();
 }
 
 bool X11InputProperties::takeEvents(bool queuedOnly) {
@@ -127,19 +162,21 @@ void X11InputProperties::onReadable() {
   if (xcb_connection_has_error(connection_)) {
     // The server went away, and with it its devices and what they were told.
     disconnect();
-    if (!methods_.empty()) {
+    if (!methods_.empty() || !settings_.empty()) {
       methods_.clear();
+      settings_.clear();
       if (changed_) changed_();
     }
     return;
   }
   const auto before = methods_;
+  const auto settingsBefore = settings_;
   while (dirty) {
-    methods_ = read();
+    read();
     // Events that came in with the replies are in the queue, not on the socket any more.
     dirty = takeEvents(/*queuedOnly=*/true);
   }
-  if (methods_ != before && changed_) changed_();
+  if ((methods_ != before || settings_ != settingsBefore) && changed_) changed_();
 }
 
 }  // namespace stillhand::platform::scrollsettings
