@@ -52,6 +52,7 @@ GnomeInputSettings::GnomeInputSettings(evdev::IoWatcher* watcher, std::function<
   touchpad_ = settingsWith(kTouchpadSchema, {kTwoFinger, kEdge});
   pointingStick_ = settingsWith(kPointingStickSchema, {kScrollMethod});
   if (!watcher) return;
+  last_ = read();
   for (GSettings* s : {touchpad_, pointingStick_}) {
     if (s) g_signal_connect(s, "changed", G_CALLBACK(&GnomeInputSettings::onChanged), this);
   }
@@ -130,10 +131,18 @@ void GnomeInputSettings::onChanged(GSettings*, const char* key, void* self) {
   auto& me = *static_cast<GnomeInputSettings*>(self);
   const std::string_view k = key ? key : "";
   const bool tapKey = std::find(std::begin(kTapKeys), std::end(kTapKeys), k) != std::end(kTapKeys);
-  if ((k == kTwoFinger || k == kEdge || k == kScrollMethod || k == kClickMethod || tapKey) &&
-      me.changed_) {
-    me.changed_();
+  if (!(k == kTwoFinger || k == kEdge || k == kScrollMethod || k == kClickMethod || tapKey) ||
+      !me.changed_) {
+    return;
   }
+  Reading now = me.read();
+  if (now == me.last_) return;
+  me.last_ = std::move(now);
+  me.changed_();
+}
+
+GnomeInputSettings::Reading GnomeInputSettings::read() const {
+  return Reading{touchpad(), pointingStick(), touchpadKeys()};
 }
 
 void GnomeInputSettings::dispatch() {

@@ -24,7 +24,7 @@ namespace stillhand::platform::scrollsettings {
 
 class GnomeInputSettings {
  public:
-  // Follows changes when `watcher` is given; `changed` runs after a key of ours changed.
+  // Follows changes when `watcher` is given; `changed` runs after what we read changed.
   GnomeInputSettings(evdev::IoWatcher* watcher, std::function<void()> changed);
   ~GnomeInputSettings();
   GnomeInputSettings(const GnomeInputSettings&) = delete;
@@ -37,10 +37,19 @@ class GnomeInputSettings {
   std::map<std::string, std::string> touchpadKeys() const;
 
  private:
+  // All we read, to tell a real change from GSettings' "changed" for keys whose values stayed
+  // (it reports every key of a schema when dconf says a whole folder may have changed).
+  struct Reading {
+    std::optional<std::string> touchpad, pointingStick;
+    std::map<std::string, std::string> touchpadKeys;
+    bool operator==(const Reading&) const = default;
+  };
+  Reading read() const;
   static void onChanged(GSettings*, const char* key, void* self);
   void dispatch();
 
   std::function<void()> changed_;
+  Reading last_;
   GDBusConnection* bus_ = nullptr;
   GMainContext* context_ = nullptr;
   GSettings* touchpad_ = nullptr;
