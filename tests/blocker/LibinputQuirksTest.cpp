@@ -303,16 +303,24 @@ TEST(LibinputQuirks, ViewAppliesCodesPropertiesAndHints) {
   q.eventCodesDisabled = {{EV_ABS, ABS_MT_PRESSURE}, {EV_ABS, ABS_PRESSURE}};
   q.eventCodesEnabled = {{EV_KEY, BTN_RIGHT}};
   q.propertiesDisabled = {INPUT_PROP_BUTTONPAD};
+  q.propertiesEnabled = {INPUT_PROP_TOPBUTTONPAD};
   q.resolutionHint = QuirkDimensions{31, 30};
   const EvdevDevice v = libinputView(d, q);
   EXPECT_FALSE(v.has(EV_ABS, ABS_MT_PRESSURE));
   EXPECT_TRUE(v.has(EV_KEY, BTN_RIGHT));
   EXPECT_FALSE(v.properties.test(INPUT_PROP_BUTTONPAD));
+  EXPECT_TRUE(v.properties.test(INPUT_PROP_TOPBUTTONPAD));
   EXPECT_EQ(v.abs[ABS_MT_POSITION_X].resolution, 31);
   EXPECT_EQ(v.abs[ABS_Y].resolution, 30);
   // A resolution the device gives is kept.
   d.abs[ABS_X].resolution = d.abs[ABS_Y].resolution = 12;
   EXPECT_EQ(libinputView(d, q).abs[ABS_X].resolution, 12);
+  // A size hint alone: the range over the size in mm (255 units over 85 x 51 mm).
+  DeviceQuirks sized;
+  sized.sizeHint = QuirkDimensions{85, 51};
+  const EvdevDevice s = libinputView(pressurePad(), sized);
+  EXPECT_EQ(s.abs[ABS_X].resolution, 3);
+  EXPECT_EQ(s.abs[ABS_MT_POSITION_Y].resolution, 5);
 }
 
 TEST(LibinputQuirks, ClickMethodDefaultsAndRefusals) {
