@@ -125,6 +125,11 @@ DEVICES = {
     "yoga-pressurepad": pad("SYNA2B52:00 06CB:CE37 Touchpad", (0x18, 0x06CB, 0xCE37, 0x0100), 5,
                             [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [],
                             extra_abs={ABS_PRESSURE: (0, 255, 0), ABS_MT_PRESSURE: (0, 255, 0)}),
+    # An internal pad reporting touch sizes but no pressure, for the size quirks.
+    "size-clickpad": pad("Stillhand Test Size Clickpad", (0x18, 0x06CB, 0xCDF2, 0x0100), 5,
+                         [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [],
+                         extra_abs={ABS_MT_TOUCH_MAJOR: (0, 1020, 0),
+                                    ABS_MT_TOUCH_MINOR: (0, 1020, 0)}),
     "pressure-clickpad": pad("Stillhand Test Pressure Clickpad", (0x18, 0x06CB, 0xCDF1, 0x0100),
                              5, [INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD], [],
                              extra_abs={ABS_PRESSURE: (0, 255, 0), ABS_MT_PRESSURE: (0, 255, 0)}),
