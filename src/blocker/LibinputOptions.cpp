@@ -132,20 +132,26 @@ bool readRecordingOptions(std::string_view text, LibinputOptions& options, std::
       continue;
     }
     if (words[0] != "libinput-options") continue;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-      const char* next = i + 1 < words.size() ? words[i + 1].c_str() : nullptr;
-      switch (readLibinputOption(words[i], next, options, error)) {
-        case OptionResult::taken:
-          break;
-        case OptionResult::takenWithNext:
-          ++i;
-          break;
-        case OptionResult::notOurs:
-          error = "unknown libinput option " + words[i];
-          return false;
-        case OptionResult::bad:
-          return false;
-      }
+    if (!readLibinputOptions(words, 1, options, error)) return false;
+  }
+  return true;
+}
+
+bool readLibinputOptions(const std::vector<std::string>& words, std::size_t first,
+                         LibinputOptions& options, std::string& error) {
+  for (std::size_t i = first; i < words.size(); ++i) {
+    const char* next = i + 1 < words.size() ? words[i + 1].c_str() : nullptr;
+    switch (readLibinputOption(words[i], next, options, error)) {
+      case OptionResult::taken:
+        break;
+      case OptionResult::takenWithNext:
+        ++i;
+        break;
+      case OptionResult::notOurs:
+        error = "unknown libinput option " + words[i];
+        return false;
+      case OptionResult::bad:
+        return false;
     }
   }
   return true;

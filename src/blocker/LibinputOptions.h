@@ -36,6 +36,11 @@ enum class OptionResult : std::uint8_t { notOurs, taken, takenWithNext, bad };
 OptionResult readLibinputOption(std::string_view arg, const char* next, LibinputOptions& options,
                                 std::string& error);
 
+// Reads every word of `words` from `first` on as libinput's options. False, with `error`, for
+// an unknown option or a bad value.
+bool readLibinputOptions(const std::vector<std::string>& words, std::size_t first,
+                         LibinputOptions& options, std::string& error);
+
 // The options the "# stillhand:" lines of a recording's text name. False, with `error`, for a
 // line that names an unknown option or value.
 bool readRecordingOptions(std::string_view text, LibinputOptions& options, std::string& error);

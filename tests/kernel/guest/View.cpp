@@ -39,26 +39,6 @@ void replay(VirtualDevice& device, const std::vector<input_event>& events) {
   pump(Ms(600));
 }
 
-// libinput's options given on the command line ("--set-click-method=clickfinger" ...).
-bool readOptions(const std::vector<std::string>& args, LibinputOptions& given, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
-    switch (readLibinputOption(args[i], next, given, error)) {
-      case OptionResult::taken:
-        break;
-      case OptionResult::takenWithNext:
-        ++i;
-        break;
-      case OptionResult::notOurs:
-        error = "unknown option " + args[i];
-        return false;
-      case OptionResult::bad:
-        return false;
-    }
-  }
-  return true;
-}
-
 // The options a recording is to be read with: its "# stillhand:" lines, under `given`.
 std::optional<LibinputOptions> recordedOptions(const std::string& path,
                                                const LibinputOptions& given, std::string& error) {
@@ -176,7 +156,7 @@ std::string caseName(const std::string& path) {
 int runCompare(const std::vector<std::string>& paths, const std::vector<std::string>& args) {
   LibinputOptions given;
   std::string optionError;
-  if (!readOptions(args, given, optionError)) {
+  if (!readLibinputOptions(args, 0, given, optionError)) {
     std::printf("compare: %s\n", optionError.c_str());
     return 2;
   }
@@ -249,7 +229,7 @@ int runCompare(const std::vector<std::string>& paths, const std::vector<std::str
 int runView(const std::string& path, const std::vector<std::string>& args) {
   LibinputOptions given;
   std::string optionError;
-  if (!readOptions(args, given, optionError)) {
+  if (!readLibinputOptions(args, 0, given, optionError)) {
     std::printf("view: %s\n", optionError.c_str());
     return 2;
   }
