@@ -42,12 +42,12 @@
 
 #include <linux/input.h>
 
-#include "blocker/ActiveTouches.h"
 #include "blocker/EvdevDevice.h"
-#include "blocker/LibinputQuirks.h"
-#include "blocker/ScrollMethod.h"
-#include "blocker/TouchpadGestures.h"
 #include "blocker/Verdict.h"
+#include "blocker/libinput/ActiveTouches.h"
+#include "blocker/libinput/LibinputQuirks.h"
+#include "blocker/libinput/ScrollMethod.h"
+#include "blocker/libinput/TouchpadGestures.h"
 
 namespace stillhand {
 

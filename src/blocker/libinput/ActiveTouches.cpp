@@ -1,4 +1,4 @@
-#include "blocker/ActiveTouches.h"
+#include "blocker/libinput/ActiveTouches.h"
 
 #include <algorithm>
 #include <climits>

@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "blocker/EvdevDevice.h"
-#include "blocker/LibinputQuirks.h"
+#include "blocker/libinput/LibinputQuirks.h"
 
 namespace stillhand {
 

@@ -1,9 +1,9 @@
-#include "blocker/TouchpadGestures.h"
+#include "blocker/libinput/TouchpadGestures.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "blocker/ActiveTouches.h"
+#include "blocker/libinput/ActiveTouches.h"
 
 namespace stillhand {
 namespace {
