@@ -409,6 +409,12 @@ bool ActiveTouches::thumbIgnored(std::size_t index) const {
   return false;
 }
 
+bool ActiveTouches::thumbIgnoredForTap(std::size_t index) const {
+  return detectThumbs_ && thumbIndex_ == index &&
+         (thumb_ == ThumbState::THUMB_STATE_PINCH || thumb_ == ThumbState::THUMB_STATE_SUPPRESSED ||
+          thumb_ == ThumbState::THUMB_STATE_DEAD);
+}
+
 // A thumb taken for a pinch still takes part in gestures.
 bool ActiveTouches::thumbIgnoredForGesture(std::size_t index) const {
   return thumbIgnored(index) && thumb_ != ThumbState::THUMB_STATE_PINCH;
