@@ -659,8 +659,8 @@ bool TouchpadTaps::exceedsMotionThreshold(const Touch& t, const Position& p) {
   return dx * dx + dy * dy > kTapMoveMm * kTapMoveMm;
 }
 
-bool TouchpadTaps::frame(const ActiveTouches& touches, const Position* positions,
-                         bool buttonPress, std::uint64_t timeUs) {
+bool TouchpadTaps::frame(const ActiveTouches& touches, const Position* positions, bool buttonPress,
+                         std::uint64_t timeUs) {
   tapTimedOut_ = false;
   motion_ = false;
   using TS = ActiveTouches::TouchState;
