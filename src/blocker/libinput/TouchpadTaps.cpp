@@ -659,6 +659,16 @@ bool TouchpadTaps::exceedsMotionThreshold(const Touch& t, const Position& p) {
   return dx * dx + dy * dy > kTapMoveMm * kTapMoveMm;
 }
 
+void TouchpadTaps::fireTimer() {
+  const std::uint64_t at = timerUs_;
+  clearTimer();  // one shot, as libinput's timers are
+  current_ = kSlots;
+  handleEvent(Event::TAP_EVENT_TIMEOUT, at);
+  for (Touch& t : touches_) {
+    if (t.state != TouchTap::IDLE) t.state = TouchTap::DEAD;
+  }
+}
+
 bool TouchpadTaps::frame(const ActiveTouches& touches, const Position* positions, bool buttonPress,
                          std::uint64_t timeUs) {
   tapTimedOut_ = false;
@@ -674,14 +684,7 @@ bool TouchpadTaps::frame(const ActiveTouches& touches, const Position* positions
     return false;
   }
   // The timer due since the last frame fires first; every touch still down is then dead.
-  if (timerUs_ != 0 && timeUs >= timerUs_) {
-    const std::uint64_t at = timerUs_;
-    current_ = kSlots;
-    handleEvent(Event::TAP_EVENT_TIMEOUT, at);
-    for (Touch& t : touches_) {
-      if (t.state != TouchTap::IDLE) t.state = TouchTap::DEAD;
-    }
-  }
+  if (timerUs_ != 0 && timeUs >= timerUs_) fireTimer();
   if (buttonPress) {
     current_ = kSlots;
     handleEvent(Event::TAP_EVENT_BUTTON, timeUs);

@@ -88,6 +88,8 @@ class TouchpadTaps {
 
   // One event, as the state machine takes it (the frame driver calls this; so do tests).
   void handleEvent(Event e, std::uint64_t timeUs);
+  // The timer going off (at its time): TAP_EVENT_TIMEOUT, and every touch down is done tapping.
+  void fireTimer();
 
   State state() const { return state_; }
   // tp_tap_dragging: libinput moves the pointer with the fingers and starts no gesture.
