@@ -100,6 +100,8 @@ EvdevFrameFilter::EvdevFrameFilter(const EvdevDevice& device, TapCallback decide
       // In the units libinput scrolls in, also where the pad reports no resolution.
       resolutionX_(TouchpadUnits::of(view_).resolutionX),
       resolutionY_(TouchpadUnits::of(view_).resolutionY),
+      mmPerUnitX_(1.0 / resolutionX_),
+      mmPerUnitY_(1.0 / resolutionY_),
       mtX_{device.abs[ABS_MT_POSITION_X].minimum, device.abs[ABS_MT_POSITION_X].maximum},
       mtY_{device.abs[ABS_MT_POSITION_Y].minimum, device.abs[ABS_MT_POSITION_Y].maximum},
       absRangeX_{device.abs[ABS_X].minimum, device.abs[ABS_X].maximum},
@@ -639,8 +641,9 @@ TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
       if (method_ != ScrollMethod::twoFinger || counted == 0) return TapVerdict::pass;
       if (sumDx == 0 && sumDy == 0) return TapVerdict::pass;
       ScrollFields fields;
-      double dx = static_cast<double>(sumDx) / counted / resolutionX_;
-      double dy = static_cast<double>(sumDy) / counted / resolutionY_;
+      const double perContact = 1.0 / counted;
+      double dx = static_cast<double>(sumDx) * perContact * mmPerUnitX_;
+      double dy = static_cast<double>(sumDy) * perContact * mmPerUnitY_;
       // What libinput scrolls: its axis lock keeps a vertical scroll vertical.
       gestures_.scrollConstraints(dx, dy, timeUs);
       report_.scrollsOrSwipes = true;

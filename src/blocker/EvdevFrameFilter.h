@@ -214,6 +214,7 @@ class EvdevFrameFilter {
   const bool touchpad_;
   const bool slotted_;
   const double resolutionX_, resolutionY_;
+  const double mmPerUnitX_, mmPerUnitY_;
   struct Range {
     std::int32_t minimum, maximum;
   };

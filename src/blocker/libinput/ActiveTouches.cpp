@@ -101,6 +101,8 @@ TouchpadUnits TouchpadUnits::of(const EvdevDevice& device) {
     u.resolutionX = static_cast<double>(std::max<std::int64_t>(1, rangeX / wide));
     u.resolutionY = static_cast<double>(std::max<std::int64_t>(1, rangeY / high));
   }
+  u.mmPerUnitX = 1.0 / u.resolutionX;
+  u.mmPerUnitY = 1.0 / u.resolutionY;
   u.widthMm = static_cast<double>(std::int64_t{x.maximum} - x.minimum) / u.resolutionX;
   u.heightMm = static_cast<double>(std::int64_t{y.maximum} - y.minimum) / u.resolutionY;
   return u;

@@ -38,6 +38,7 @@ namespace stillhand {
 // reports none, the one libinput assumes (a 69 x 50 mm pad).
 struct TouchpadUnits {
   double resolutionX = 1.0, resolutionY = 1.0;  // units per mm
+  double mmPerUnitX = 1.0, mmPerUnitY = 1.0;    // their inverses: the hot path multiplies
   double widthMm = 0.0, heightMm = 0.0;
   std::int32_t minX = 0, minY = 0;
 
@@ -158,8 +159,8 @@ class ActiveTouches {
       --count_;
     }
   }
-  double xMm(std::size_t i) const { return touches_[i].point.x / units_.resolutionX; }
-  double yMm(std::size_t i) const { return touches_[i].point.y / units_.resolutionY; }
+  double xMm(std::size_t i) const { return touches_[i].point.x * units_.mmPerUnitX; }
+  double yMm(std::size_t i) const { return touches_[i].point.y * units_.mmPerUnitY; }
   bool detectThumbs() const { return detectThumbs_; }
   bool pinchEligible() const { return pinchEligible_; }
   std::size_t thumbIndex() const { return thumbIndex_; }

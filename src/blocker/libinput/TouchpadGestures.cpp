@@ -450,15 +450,17 @@ void TouchpadGestures::scrollConstraints(double& dxMm, double& dyMm, std::uint64
   vectorX_ = vectorX_ * decay + dxMm;
   vectorY_ = vectorY_ * decay + dyMm;
   const double length2 = vectorX_ * vectorX_ + vectorY_ * vectorY_;  // squared: no root
-  const double slope = vectorX_ != 0 ? std::abs(vectorY_ / vectorX_) : INFINITY;
+  // libinput's slope |y / x| (infinite for x = 0) against a bound, without the division.
+  const double ax = std::abs(vectorX_), ay = std::abs(vectorY_);
+  const auto steeper = [&](double bound) { return ay >= bound * ax; };
   constexpr double kDeg75 = 3.73, kDeg60 = 1.73, kDeg30 = 0.57, kDeg15 = 0.27, kMinVector = 0.15;
-  if (slope >= kDeg30 && length2 > kMinVector * kMinVector) {
+  if (steeper(kDeg30) && length2 > kMinVector * kMinVector) {
     durationV_ = std::min(durationV_ + tdelta, kActive);
-    if (slope >= kDeg75) durationH_ = durationH_ > tdelta ? durationH_ - tdelta : 0;
+    if (steeper(kDeg75)) durationH_ = durationH_ > tdelta ? durationH_ - tdelta : 0;
   }
-  if (slope < kDeg60 && length2 > kMinVector * kMinVector) {
+  if (!steeper(kDeg60) && length2 > kMinVector * kMinVector) {
     durationH_ = std::min(durationH_ + tdelta, kActive);
-    if (slope < kDeg15) durationV_ = durationV_ > tdelta ? durationV_ - tdelta : 0;
+    if (!steeper(kDeg15)) durationV_ = durationV_ > tdelta ? durationV_ - tdelta : 0;
   }
   if (durationH_ == kActive) {
     activeH_ = true;
@@ -469,12 +471,12 @@ void TouchpadGestures::scrollConstraints(double& dxMm, double& dyMm, std::uint64
     if (durationH_ < kInactive) activeH_ = false;
   }
   // Far enough on a diagonal: both axes for good.
-  if (length2 > 25.0 && slope < kDeg60 && slope >= kDeg30) activeH_ = activeV_ = true;
+  if (length2 > 25.0 && !steeper(kDeg60) && steeper(kDeg30)) activeH_ = activeV_ = true;
   if (!activeH_ && activeV_) dxMm = 0.0;
   if (activeH_ && !activeV_) dyMm = 0.0;
   if (!activeH_ && !activeV_) {
-    if (slope >= kDeg60) dxMm = 0.0;
-    if (slope < kDeg30) dyMm = 0.0;
+    if (steeper(kDeg60)) dxMm = 0.0;
+    if (!steeper(kDeg30)) dyMm = 0.0;
   }
 }
 
