@@ -316,7 +316,11 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
       timeUs >= scrollReadyUs() + kButtonScrollMarginUs) {
     cloneScrolled_ = true;
   }
-  if (muted_ && touchAtRest()) muted_ = false;
+  if (muted_ && touchAtRest()) {
+    // The tap mirror saw none of the muted touches come and go: it starts afresh.
+    muted_ = false;
+    taps_.reset();
+  }
   resyncing_ = false;
   inCount_ = 0;
   if (methodPending_ && atRestForMethodChange()) applyScrollMethod();

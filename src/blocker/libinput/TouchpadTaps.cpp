@@ -63,6 +63,14 @@ void TouchpadTaps::setSettings(const Settings& s) {
   }
 }
 
+void TouchpadTaps::reset() {
+  state_ = State::TAP_STATE_IDLE;
+  nfingersDown_ = 0;
+  clearTimer();
+  pressed_ = 0;
+  touches_.fill(Touch{});
+}
+
 void TouchpadTaps::notify(int nfingers, bool pressed) {
   if (nfingers < 1 || nfingers > 3) return;
   const unsigned bit = 1u << nfingers;

@@ -78,6 +78,8 @@ class TouchpadTaps {
   };
 
   void setSettings(const Settings& s);
+  // Nothing down, nothing pending: as after libinput's last lift.
+  void reset();
   const Settings& settings() const { return settings_; }
 
   // One frame, after `touches` took it in. `positions` holds each slot's point (what libinput
