@@ -400,10 +400,13 @@ TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
   ServiceTapService taps(watcher);
   auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
   ASSERT_TRUE(tap) << taps.lastError();
+  int lost = 0;
+  tap->setOnLost([&] { ++lost; });
   stopService();  // as a crash would; nothing can start it again on this bus
   for (int i = 0; i < 20; ++i)
     watcher.runOnce(10);
   EXPECT_FALSE(hasOwner(kBusName));
+  EXPECT_EQ(lost, 1) << "the app hears that nothing is blocked";
   startService();
   EXPECT_TRUE(eventually([&] {
     watcher.runOnce(10);
@@ -680,6 +683,8 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
   ServiceTapService taps(watcher);
   auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
   ASSERT_TRUE(tap) << taps.lastError();
+  int lost = 0;
+  tap->setOnLost([&] { ++lost; });
   const auto pump = [&] {
     for (int i = 0; i < 20; ++i)
       watcher.runOnce(10);
@@ -692,6 +697,7 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
   ASSERT_TRUE(forge(daemon.address, lies));
   pump();
   EXPECT_TRUE(blocking());
+  EXPECT_EQ(lost, 0);
 
   stopService();  // a real loss, as a crash would be
   pump();
@@ -700,6 +706,7 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
     watcher.runOnce(10);
     return blocking();
   })) << "taken again: no retake went on a forged vanish";
+  lost = 0;  // while it was down, and nothing could start it on this bus
 
   // The session it holds for ends; the app speaks for its user's other session now.
   controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
@@ -709,6 +716,15 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
     watcher.runOnce(10);
     return blocking();
   })) << "the dropped hold is taken again";
+  EXPECT_EQ(lost, 0);
+
+  // Its user's last session ends: dropped, and refused when asked again.
+  controlCall("RemoveSession", "s", "c2");
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return lost > 0;
+  })) << "the app hears that nothing is blocked";
+  EXPECT_FALSE(blocking());
 }
 
 }  // namespace
