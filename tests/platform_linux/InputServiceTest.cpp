@@ -1,6 +1,7 @@
 // The input service on a private bus, with logind and polkit stand-ins, callers as real bus
 // connections, and a device tree without devices (this machine has no uinput): who may
 // hold, how long a hold lasts, what the app's trust check says, and the idle exit.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -725,6 +726,47 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
     return lost > 0;
   })) << "the app hears that nothing is blocked";
   EXPECT_FALSE(blocking());
+}
+
+// Another user tells the client that the service's devices changed: the app's scroll methods
+// are asked only about the devices the service itself reports.
+TEST_F(SystemBus, TheClientBelievesTheServicesDevicesOnlyFromTheService) {
+  struct Source final : ScrollMethodSource {
+    ScrollMethods methodsFor(const std::vector<DeviceReport>& devices) override {
+      for (const DeviceReport& d : devices)
+        asked.push_back(d.name);
+      return {};
+    }
+    void setOnChange(std::function<void()>) override {}
+    std::vector<std::string> asked;
+  } source;
+  startService();
+  evdev::PollIoWatcher watcher;
+  ServiceTapService taps(watcher);
+  taps.setScrollMethodSource(&source);
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  const Forged devices{
+      kObjectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", [](sd_bus_message* m) {
+        int rc = sd_bus_message_append(m, "s", kInterface);
+        if (rc >= 0) rc = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (rc >= 0) rc = sd_bus_message_open_container(m, 'e', "sv");
+        if (rc >= 0) rc = sd_bus_message_append(m, "s", "Devices");
+        if (rc >= 0) rc = sd_bus_message_open_container(m, 'v', kDevicesSignature);
+        if (rc >= 0) {
+          rc = sd_bus_message_append(m, kDevicesSignature, 1, "/dev/input/event9", "Forged Pad",
+                                     "touchpad", "taken", "", "two-finger");
+        }
+        for (int i = 0; i < 3 && rc >= 0; ++i)
+          rc = sd_bus_message_close_container(m);
+        if (rc >= 0) rc = sd_bus_message_append(m, "as", 0);
+        return rc;
+      }};
+  ASSERT_TRUE(forge(daemon.address, {devices}));
+  for (int i = 0; i < 20; ++i)
+    watcher.runOnce(10);
+  EXPECT_EQ(std::count(source.asked.begin(), source.asked.end(), "Forged Pad"), 0);
+  EXPECT_TRUE(blocking());
 }
 
 }  // namespace
