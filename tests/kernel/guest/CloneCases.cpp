@@ -290,14 +290,16 @@ void cloneCases(Rig& rig) {
     const Bus& bus = kBuses[3];
     VirtualDevice foreign;
     std::string error;
-    if (c.check(blocking && foreign.create(padOn(bus), error, bus.phys), "made: %s",
-                error.c_str())) {
+    if (c.check(blocking && foreign.create(padOn(bus), error, bus.phys),
+                "the other device is made %s", error.c_str())) {
       settleUdev();
       const UdevProperties own = udevProperties(cloneOf(*buses.pads[3]));
       const UdevProperties other = udevProperties(foreign.node());
       c.check(valueOf(own, "ID_BUS") == "usb", "the clone has its record (ID_BUS %s)",
               valueOf(own, "ID_BUS").c_str());
-      c.check(other.count("ID_BUS") == 0 && other.count("ID_SERIAL") == 0,
+      // udev gives any device without a serial ID_SERIAL=noserial of its own.
+      c.check(other.count("ID_BUS") == 0 && other.count("ID_USB_INTERFACE_NUM") == 0 &&
+                  valueOf(other, "ID_SERIAL") != valueOf(own, "ID_SERIAL"),
               "the other device imports nothing of it (ID_BUS %s, ID_SERIAL %s)",
               valueOf(other, "ID_BUS").c_str(), valueOf(other, "ID_SERIAL").c_str());
       foreign.destroy();
