@@ -152,7 +152,8 @@ EvdevDevice clickpad() {
 // moving upright on the pad.
 std::vector<std::vector<input_event>> framesFor(bool touchpad) {
   if (!touchpad) {
-    return {{ev(EV_REL, REL_WHEEL, 1), ev(EV_REL, REL_WHEEL_HI_RES, 120), ev(EV_SYN, SYN_REPORT, 0)}};
+    return {
+        {ev(EV_REL, REL_WHEEL, 1), ev(EV_REL, REL_WHEEL_HI_RES, 120), ev(EV_SYN, SYN_REPORT, 0)}};
   }
   std::vector<std::vector<input_event>> frames;
   frames.push_back({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_TRACKING_ID, 1),
