@@ -297,21 +297,23 @@ Clone makeOneClone(libevdev* source, const UdevProperties& properties, int uinpu
     return {};
   }
 
+  // The record is named by the kernel's name of this clone, which no other device has while
+  // it exists, so no other uinput device imports it. udev's rule reads it only after it has
+  // worked through the clone's parent and most of the clone's own rules: written at once,
+  // it is there by then but for a rare race, which makeClone mends.
+  const std::string record = recordFor(source, sysnameOf(uinputFd), properties, paths);
+
   // No node, no entry in the register, and a tap could take the clone: none then.
   const char* devnode = libevdev_uinput_get_devnode(device);
   const std::string_view path = devnode ? devnode : "";
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == path.size()) {
     libevdev_uinput_destroy(device);
+    releaseRecord(record);
     error = "making its clone: its event node is unknown";
     return {};
   }
   const std::string node(path.substr(slash + 1));
-
-  // The record is named by the kernel's name of this clone, which no other device has while
-  // it exists, so no other uinput device imports it. udev's rule reads it once the kernel has
-  // announced the clone; written at once, it is there long before udev gets that far.
-  const std::string record = recordFor(source, sysnameOf(uinputFd), properties, paths);
   raced = !record.empty() && udevDescribed(paths, node);
   made()[device] = {node, record};
   return {device, std::string(path)};
