@@ -709,6 +709,21 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
   })) << "taken again: no retake went on a forged vanish";
   lost = 0;  // while it was down, and nothing could start it on this bus
 
+  // Another session of the seat is active: the hold is paused, not lost, and takes effect
+  // again by itself.
+  controlCall("SetActive", "sb", "c1", 0);
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return !blocking();
+  }));
+  pump();
+  EXPECT_EQ(lost, 0) << "a paused hold is not lost";
+  controlCall("SetActive", "sb", "c1", 1);
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "in effect again";
+
   // The session it holds for ends; the app speaks for its user's other session now.
   controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
   controlCall("RemoveSession", "s", "c1");

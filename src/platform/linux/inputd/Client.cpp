@@ -1,9 +1,11 @@
 #include "platform/linux/inputd/Client.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include "inputd/Protocol.h"
 #include "platform/linux/inputd/BusHandles.h"
@@ -12,6 +14,7 @@ namespace stillhand::platform::inputd {
 namespace {
 
 constexpr const char* kDriver = "org.freedesktop.DBus";
+constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;  // room for the service to start
 
 struct Bus {
@@ -274,6 +277,25 @@ class ServiceTap final : public Tap {
     if (onLost_) onLost_();
   }
 
+  // Whether logind calls this process's session active; true when it can't say, so that a
+  // refusal then counts as a loss. Asked only when a hold was refused.
+  bool sessionActive() {
+    BusError e;
+    Message reply;
+    const char* path = nullptr;
+    if (sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "GetSessionByPID", &e.e, &reply.m, "u",
+                           static_cast<std::uint32_t>(::getpid())) < 0 ||
+        sd_bus_message_read(reply.m, "o", &path) < 0 || !path) {
+      return true;
+    }
+    BusError propertyError;
+    int active = 1;
+    sd_bus_get_property_trivial(bus_, kLogind, path, "org.freedesktop.login1.Session", "Active",
+                                &propertyError.e, 'b', &active);
+    return active != 0;
+  }
+
   // The service's devices changed (one came or went, or a hold changed their state).
   static int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto& self = *static_cast<ServiceTap*>(userdata);
@@ -291,10 +313,11 @@ class ServiceTap final : public Tap {
         int on = 0;
         if (sd_bus_message_read(m, "v", "b", &on) < 0) return 0;
         // Nothing is blocked any more although we want it: our hold was dropped (its session
-        // ended or paused). Asked again: taken, or refused, and then lost.
+        // ended) or paused (another session is active: it takes effect again by itself when
+        // ours is back). Asked again: taken, or refused, and then lost unless paused.
         if (self.want_ && (!on || !self.holding_)) {
           std::string ignored;
-          if (self.take(ignored) < 0) self.lost();
+          if (self.take(ignored) < 0 && self.sessionActive()) self.lost();
         }
       } else if (std::strcmp(property, "Devices") != 0) {
         if (sd_bus_message_skip(m, "v") < 0) return 0;
