@@ -7,8 +7,19 @@
 #
 # (the service's figures over the bare forwarder's), after the absolute figures and the
 # service's resident memory on stderr. A benchmark, not a test.
+#
+# The guest runs on an instruction-counted clock: a path's time is the work the guest does
+# on it (kernel and programs alike), so runs repeat, and what the rest of this shared host
+# does meanwhile weighs on no path. --real-time measures on the host's clock instead (TCG,
+# where a busy host shifts frames by milliseconds from run to run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+clock=(--icount)
+case "${1:-}" in
+  --real-time) clock=() ;;
+  "") ;;
+  *) echo "usage: latency.sh [--real-time]" >&2; exit 2 ;;
+esac
 
 ./scripts/deps.sh build qt gui updater kernel >&2
 cmake --preset default >/dev/null
@@ -18,7 +29,7 @@ out=$(tests/kernel/guest.sh --cache build/default/kernel-cache \
   --guest build/default/tests/kernel/stillhand-guest \
   --helper build/default/bin/stillhand-grant-access \
   --inputd build/default/src/inputd/stillhand-inputd \
-  --timeout 900 -- latency) || status=$?
+  --timeout 900 "${clock[@]}" -- latency) || status=$?
 grep '^LATENCY ' <<<"$out" >&2 || true
 line=$(grep '^LATENCY-LINE ' <<<"$out" | sed 's/^LATENCY-LINE //' || true)
 if [ -z "$line" ] || [ "$status" -ne 0 ]; then

@@ -12,6 +12,12 @@ bool SwipeBlocker::start() {
   if (tap_) return true;
   std::unique_ptr<platform::Tap> tap = service_.createTap(&SwipeBlocker::swipeTapCallback);
   if (!tap) return false;
+  lost_ = false;
+  // The tap is ours and calls only while it lives.
+  tap->setOnLost([this] {
+    lost_ = true;
+    if (onLost_) onLost_();
+  });
   tap->enable(true);
   tap_ = std::move(tap);
   return true;
@@ -20,6 +26,7 @@ bool SwipeBlocker::start() {
 void SwipeBlocker::stop() {
   if (tap_) tap_->enable(false);
   tap_.reset();
+  lost_ = false;
 }
 
 TapVerdict SwipeBlocker::swipeTapCallback(std::uint32_t type, const ScrollFields& fields) {

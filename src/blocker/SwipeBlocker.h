@@ -1,6 +1,7 @@
 // The swipe blocker: owns the event tap while blocking is on.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "blocker/Verdict.h"
@@ -22,6 +23,11 @@ class SwipeBlocker {
   // Leaves the blocker stopped in every case.
   void stop();
   bool running() const { return tap_ != nullptr; }
+  // `lost` runs, from inside the tap, when the running tap stops blocking by itself and
+  // can't take its devices back (see Tap::setOnLost); stop() may not be called from it.
+  void setOnLost(std::function<void()> lost) { onLost_ = std::move(lost); }
+  // Whether the running tap was lost; false while none runs.
+  bool lost() const { return lost_; }
 
   // The tap's callback: decides, and re-enables the shared blocker's tap when asked to.
   static TapVerdict swipeTapCallback(std::uint32_t type, const ScrollFields& fields);
@@ -29,6 +35,8 @@ class SwipeBlocker {
  private:
   platform::EventTapService& service_;
   std::unique_ptr<platform::Tap> tap_;
+  std::function<void()> onLost_;
+  bool lost_ = false;
 };
 
 }  // namespace stillhand

@@ -28,6 +28,8 @@ const char* toString(BlockingEvent event) {
       return "switch off";
     case BlockingEvent::pollTick:
       return "poll tick";
+    case BlockingEvent::tapLost:
+      return "tap lost";
   }
   return "?";
 }
@@ -91,6 +93,13 @@ Model::Model(ModelServices services)
     if (const auto self = weak.lock()) (*self)->cancelRecording();
   });
 
+  // Called from inside the tap, which may not be destroyed there: handled as a job of its own.
+  services_.blocker.setOnLost([weak, &queue = services_.queue] {
+    queue.async([weak] {
+      if (const auto self = weak.lock()) (*self)->handle(BlockingEvent::tapLost);
+    });
+  });
+
   // Holds nothing of the model: the check belongs to the updater.
   services_.queue.asyncAfter(kFirstUpdateCheckDelay, [check = services_.checkForUpdates] {
     if (check) check();
@@ -99,6 +108,7 @@ Model::Model(ModelServices services)
 
 Model::~Model() {
   self_.reset();
+  services_.blocker.setOnLost(nullptr);
   if (monitor_) services_.keyMonitor.removeMonitor(*monitor_);
   permissionTimer_.reset();
 }
@@ -125,6 +135,8 @@ void Model::handle(BlockingEvent event) {
           return;
         case BlockingEvent::pollTick:
           break;  // no poll runs while off
+        case BlockingEvent::tapLost:
+          return;  // the lost tap was stopped since
       }
       break;
     case BlockingState::on:
@@ -145,6 +157,14 @@ void Model::handle(BlockingEvent event) {
           return;
         case BlockingEvent::pollTick:
           break;  // the poll ended when blocking came on
+        case BlockingEvent::tapLost:
+          // Nothing is blocked although the switch says so: shown as waiting, whose poll
+          // takes the devices back once the tap can be made again. A tap started since the
+          // loss was reported is not the lost one.
+          if (!services_.blocker.lost()) return;
+          services_.blocker.stop();
+          enterWaiting();
+          return;
       }
       break;
     case BlockingState::waiting:
@@ -159,6 +179,8 @@ void Model::handle(BlockingEvent event) {
           trusted_ = services_.access.trusted();
           if (trusted_ && !enabled_) tryOn();
           return;
+        case BlockingEvent::tapLost:
+          return;  // the lost tap was stopped since
       }
       break;
   }

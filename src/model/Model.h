@@ -13,6 +13,8 @@
 //   (prompt requested, poll running) ─────────────────────┘
 //   Waiting ── switchOff ──▶ Off (poll ended, no prompt)
 //   Waiting ── switchOn / tick, still refused ──▶ Waiting (prompt again, no second poll)
+//   On ── tapLost (the tap dropped by itself and can't take the devices back) ──▶ Waiting
+//   (blocker stopped); a tapLost of a tap stopped since changes nothing
 //
 // Recording a shortcut: Idle ── startRecording ──▶ Recording (hot key released, key monitor
 // installed); Recording ── accepted key ──▶ Idle with the new shortcut saved and registered;
@@ -78,7 +80,7 @@ struct ModelServices {
 };
 
 enum class BlockingState : std::uint8_t { off, on, waiting };
-enum class BlockingEvent : std::uint8_t { switchOn, switchOff, pollTick };
+enum class BlockingEvent : std::uint8_t { switchOn, switchOff, pollTick, tapLost };
 enum class RecorderState : std::uint8_t { idle, recording };
 enum class RecorderEvent : std::uint8_t { start, cancel, escape, accepted, unmodifiedKey };
 

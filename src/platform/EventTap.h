@@ -2,6 +2,7 @@
 // application sees it and asks a callback, event by event, what to do with it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "blocker/Verdict.h"
@@ -17,6 +18,11 @@ class Tap {
   // Off: events stop being intercepted. On: intercepting resumes, resynchronising any
   // device whose stream was interrupted.
   virtual void enable(bool on) = 0;
+  // `lost` runs on the main thread, from inside the tap, when it stops blocking by itself
+  // while on and could not take the devices back (the input service dropped its hold and
+  // refused it again, or is gone for good). The tap may not be destroyed from inside
+  // `lost`. A tap that holds its devices itself is never lost as a whole and ignores it.
+  virtual void setOnLost(std::function<void()> lost) { (void)lost; }
 };
 
 class EventTapService {

@@ -1,4 +1,5 @@
 // Switching blocking on and off: the Off / On / Waiting machine and the permission poll.
+#include <functional>
 #include <vector>
 
 #include "ModelFixture.h"
@@ -80,6 +81,55 @@ TEST_F(Enabling, TapThatCannotBeMadeIsTreatedAsMissingAccessAndRetriedEachTick) 
   queue.advance(Duration(1000));
   EXPECT_EQ(model().blockingState(), BlockingState::on);
   EXPECT_EQ(queue.liveTimers(), 0);
+}
+
+// The input service dropped the hold and refused it back: the switch must not stay on while
+// nothing is blocked. Shown as waiting, and blocking comes back by itself once a tap can be
+// made again. A loss reported for a tap that was stopped or replaced since changes nothing.
+TEST_F(Enabling, ALostTapShowsAsWaitingUntilATapCanBeMadeAgain) {
+  access.granted = true;
+  make();
+  model().setEnabled(true);
+  ASSERT_TRUE(tap.lose());
+  EXPECT_TRUE(model().enabled()) << "handled as a job of its own, never inside the tap";
+  EXPECT_EQ(tap.live, 1);
+  tap.refuse = true;  // the service still refuses
+  queue.runPending();
+  EXPECT_EQ(model().blockingState(), BlockingState::waiting);
+  EXPECT_FALSE(model().enabled());
+  EXPECT_TRUE(model().needsPermission());
+  EXPECT_FALSE(blocker.running());
+  EXPECT_EQ(tap.live, 0);
+  queue.advance(Duration(2000));
+  EXPECT_FALSE(model().enabled());
+  tap.refuse = false;
+  queue.advance(Duration(1000));
+  EXPECT_EQ(model().blockingState(), BlockingState::on);
+  EXPECT_EQ(tap.created, 2);
+
+  struct Row {
+    const char* name;
+    std::function<void()> meanwhile;  // between the loss and its handling
+    BlockingState after;
+  };
+  for (const Row& row :
+       {Row{"switched off", [&] { model().setEnabled(false); }, BlockingState::off},
+        Row{"switched off and on: a new tap",
+            [&] {
+              model().setEnabled(false);
+              model().setEnabled(true);
+            },
+            BlockingState::on}}) {
+    SCOPED_TRACE(row.name);
+    model().setEnabled(true);
+    const int created = tap.created;
+    ASSERT_TRUE(tap.lose());
+    row.meanwhile();
+    queue.runPending();
+    EXPECT_EQ(model().blockingState(), row.after);
+    EXPECT_EQ(blocker.running(), row.after == BlockingState::on);
+    EXPECT_EQ(tap.created, created + (row.after == BlockingState::on ? 1 : 0));
+  }
 }
 
 TEST_F(Enabling, SwitchOffWhileWaitingEndsThePollWithoutPromptOrAccessCheck) {

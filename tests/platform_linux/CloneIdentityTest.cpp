@@ -1,5 +1,9 @@
 // What a clone takes from its source's udev database: the fuzz udev moved out of the
 // kernel, and what the parent bus gave, for our rule to import.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
@@ -83,7 +87,17 @@ TEST(CloneIdentity, CarriesWhatTheParentBusGaveAndNothingElse) {
   EXPECT_EQ(parentBusRecord(parseUdevDatabase("E:ID_INPUT=1\nE:LIBINPUT_FUZZ_00=8\n")), "");
   // A value that would end its line early is left out, not cut.
   EXPECT_EQ(parentBusRecord({{"ID_SERIAL", "a\nID_BUS=evil"}, {"ID_MODEL", "b\x7f"}}), "");
-  EXPECT_EQ(recordName(0x3, 0x17ef, 0x60a9, 0x111), "0003:17ef:60a9:0111");
+  // Named by the clone's kernel name, and nothing else names a file there.
+  for (const auto& [sysname, name] :
+       std::vector<std::pair<std::string, std::string>>{{"input42", "input42"},
+                                                        {"input", ""},
+                                                        {"input4a", ""},
+                                                        {"../input4", ""},
+                                                        {"input4/../../x", ""},
+                                                        {"event4", ""},
+                                                        {"input12345678901", ""}}) {
+    EXPECT_EQ(recordName(sysname), name) << sysname;
+  }
 }
 
 // At start, records a crashed copy left are removed, but only from a folder of ours alone.
@@ -91,8 +105,8 @@ TEST(CloneIdentity, RemovesStaleRecordsFromItsOwnFolderOnly) {
   testing::TempDir tree;
   InputPaths paths;
   paths.cloneRecords = (tree.path() / "clones").string();
-  tree.write("clones/0003:046d:c077:0111", "ID_BUS=usb\n");
-  tree.write("clones/0018:04f3:3140:0100", "ID_BUS=i2c\n");
+  tree.write("clones/input7", "ID_BUS=usb\n");
+  tree.write("clones/input12", "ID_BUS=i2c\n");
   std::filesystem::permissions(paths.cloneRecords, std::filesystem::perms::owner_all |
                                                        std::filesystem::perms::group_read |
                                                        std::filesystem::perms::group_exec |

@@ -1,6 +1,7 @@
 // The input service on a private bus, with logind and polkit stand-ins, callers as real bus
 // connections, and a device tree without devices (this machine has no uinput): who may
 // hold, how long a hold lasts, what the app's trust check says, and the idle exit.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -400,10 +401,13 @@ TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
   ServiceTapService taps(watcher);
   auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
   ASSERT_TRUE(tap) << taps.lastError();
+  int lost = 0;
+  tap->setOnLost([&] { ++lost; });
   stopService();  // as a crash would; nothing can start it again on this bus
   for (int i = 0; i < 20; ++i)
     watcher.runOnce(10);
   EXPECT_FALSE(hasOwner(kBusName));
+  EXPECT_EQ(lost, 1) << "the app hears that nothing is blocked";
   startService();
   EXPECT_TRUE(eventually([&] {
     watcher.runOnce(10);
@@ -680,6 +684,8 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
   ServiceTapService taps(watcher);
   auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
   ASSERT_TRUE(tap) << taps.lastError();
+  int lost = 0;
+  tap->setOnLost([&] { ++lost; });
   const auto pump = [&] {
     for (int i = 0; i < 20; ++i)
       watcher.runOnce(10);
@@ -692,6 +698,7 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
   ASSERT_TRUE(forge(daemon.address, lies));
   pump();
   EXPECT_TRUE(blocking());
+  EXPECT_EQ(lost, 0);
 
   stopService();  // a real loss, as a crash would be
   pump();
@@ -700,6 +707,22 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
     watcher.runOnce(10);
     return blocking();
   })) << "taken again: no retake went on a forged vanish";
+  lost = 0;  // while it was down, and nothing could start it on this bus
+
+  // Another session of the seat is active: the hold is paused, not lost, and takes effect
+  // again by itself.
+  controlCall("SetActive", "sb", "c1", 0);
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return !blocking();
+  }));
+  pump();
+  EXPECT_EQ(lost, 0) << "a paused hold is not lost";
+  controlCall("SetActive", "sb", "c1", 1);
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "in effect again";
 
   // The session it holds for ends; the app speaks for its user's other session now.
   controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
@@ -709,6 +732,56 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
     watcher.runOnce(10);
     return blocking();
   })) << "the dropped hold is taken again";
+  EXPECT_EQ(lost, 0);
+
+  // Its user's last session ends: dropped, and refused when asked again.
+  controlCall("RemoveSession", "s", "c2");
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return lost > 0;
+  })) << "the app hears that nothing is blocked";
+  EXPECT_FALSE(blocking());
+}
+
+// Another user tells the client that the service's devices changed: the app's scroll methods
+// are asked only about the devices the service itself reports.
+TEST_F(SystemBus, TheClientBelievesTheServicesDevicesOnlyFromTheService) {
+  struct Source final : ScrollMethodSource {
+    ScrollMethods methodsFor(const std::vector<DeviceReport>& devices) override {
+      for (const DeviceReport& d : devices)
+        asked.push_back(d.name);
+      return {};
+    }
+    void setOnChange(std::function<void()>) override {}
+    std::vector<std::string> asked;
+  } source;
+  startService();
+  evdev::PollIoWatcher watcher;
+  ServiceTapService taps(watcher);
+  taps.setScrollMethodSource(&source);
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  const Forged devices{
+      kObjectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", [](sd_bus_message* m) {
+        int rc = sd_bus_message_append(m, "s", kInterface);
+        if (rc >= 0) rc = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (rc >= 0) rc = sd_bus_message_open_container(m, 'e', "sv");
+        if (rc >= 0) rc = sd_bus_message_append(m, "s", "Devices");
+        if (rc >= 0) rc = sd_bus_message_open_container(m, 'v', kDevicesSignature);
+        if (rc >= 0) {
+          rc = sd_bus_message_append(m, kDevicesSignature, 1, "/dev/input/event9", "Forged Pad",
+                                     "touchpad", "taken", "", "two-finger");
+        }
+        for (int i = 0; i < 3 && rc >= 0; ++i)
+          rc = sd_bus_message_close_container(m);
+        if (rc >= 0) rc = sd_bus_message_append(m, "as", 0);
+        return rc;
+      }};
+  ASSERT_TRUE(forge(daemon.address, {devices}));
+  for (int i = 0; i < 20; ++i)
+    watcher.runOnce(10);
+  EXPECT_EQ(std::count(source.asked.begin(), source.asked.end(), "Forged Pad"), 0);
+  EXPECT_TRUE(blocking());
 }
 
 }  // namespace

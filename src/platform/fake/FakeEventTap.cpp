@@ -13,13 +13,19 @@ class FakeEventTapService::FakeTap final : public Tap {
     enabled_ = on;
     owner_.enableCalls.push_back(on);
   }
+  void setOnLost(std::function<void()> lost) override { lost_ = std::move(lost); }
   TapVerdict deliver(std::uint32_t type, const ScrollFields& fields) const {
     return enabled_ ? callback_(type, fields) : TapVerdict::pass;
+  }
+  void lose() {
+    enabled_ = false;
+    if (lost_) lost_();
   }
 
  private:
   FakeEventTapService& owner_;
   TapCallback callback_;
+  std::function<void()> lost_;
   bool enabled_ = false;
 };
 
@@ -34,6 +40,12 @@ std::unique_ptr<Tap> FakeEventTapService::createTap(TapCallback callback) {
 
 TapVerdict FakeEventTapService::deliver(std::uint32_t type, const ScrollFields& fields) {
   return current_ ? current_->deliver(type, fields) : TapVerdict::pass;
+}
+
+bool FakeEventTapService::lose() {
+  if (!current_) return false;
+  current_->lose();
+  return true;
 }
 
 FakeEventTapService& fakeEventTapService() {

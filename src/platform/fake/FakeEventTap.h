@@ -24,6 +24,9 @@ class FakeEventTapService final : public EventTapService {
   // Runs one event through the live tap's callback, as the platform would. Without a tap
   // the event is not intercepted and passes.
   TapVerdict deliver(std::uint32_t type, const ScrollFields& fields = {});
+  // The live tap stops blocking by itself and says it was lost, as a tap whose hold the
+  // input service dropped and refused again. False without a live tap.
+  bool lose();
 
  private:
   class FakeTap;

@@ -114,9 +114,10 @@ EvdevDevice internalKeyboard() {
 // Makes a source as its bus would have it described.
 bool createOnBus(VirtualDevice& device, const EvdevDevice& description, const char* phys,
                  const char* parentProperties, std::string& error) {
-  const std::string record = kTestRecords + "/" +
-                             platform::evdev::recordName(description.bustype, description.vendor,
-                                                         description.product, description.version);
+  char ids[24];
+  std::snprintf(ids, sizeof ids, "%04x:%04x:%04x:%04x", description.bustype, description.vendor,
+                description.product, description.version);
+  const std::string record = kTestRecords + "/" + ids;
   if (!writeFile(record, parentProperties)) {
     error = "cannot write " + record;
     return false;
@@ -280,6 +281,28 @@ void cloneCases(Rig& rig) {
                           y = l < b->second.size() ? b->second[l] : "";
         if (x != y) note("'%s' vs '%s'", x.c_str(), y.c_str());
       }
+    }
+  }
+  {
+    // Another program's uinput device, the same in every id and phys as a pad we clone,
+    // made while the clone lives: the clone's record is not for it.
+    Case c("clone-record-only-for-the-clone");
+    const Bus& bus = kBuses[3];
+    VirtualDevice foreign;
+    std::string error;
+    if (c.check(blocking && foreign.create(padOn(bus), error, bus.phys),
+                "the other device is made %s", error.c_str())) {
+      settleUdev();
+      const UdevProperties own = udevProperties(cloneOf(*buses.pads[3]));
+      const UdevProperties other = udevProperties(foreign.node());
+      c.check(valueOf(own, "ID_BUS") == "usb", "the clone has its record (ID_BUS %s)",
+              valueOf(own, "ID_BUS").c_str());
+      // udev gives any device without a serial ID_SERIAL=noserial of its own.
+      c.check(other.count("ID_BUS") == 0 && other.count("ID_USB_INTERFACE_NUM") == 0 &&
+                  valueOf(other, "ID_SERIAL") != valueOf(own, "ID_SERIAL"),
+              "the other device imports nothing of it (ID_BUS %s, ID_SERIAL %s)",
+              valueOf(other, "ID_BUS").c_str(), valueOf(other, "ID_SERIAL").c_str());
+      foreign.destroy();
     }
   }
   stopBlocking();

@@ -34,6 +34,7 @@ namespace stillhand::guest {
 namespace {
 
 constexpr int kSamples = 2000;
+constexpr int kWarmUp = 100;  // frames per path before the counted ones
 const std::string kBarePhys = kTestForwarderPhys;
 
 struct Run {
@@ -51,10 +52,12 @@ struct Path {
 };
 
 // Frames written one at a time, taking turns between the paths, each timed until its reader
-// has the frame: whatever else the host does then weighs on every path alike. The main loop
-// runs meanwhile, except for `blockFor` from frame `blockAt` on.
+// has the frame: whatever else the host does then weighs on every path alike. The first
+// `warmUp` frames of each path are not counted: they pay for code and data the guest has not
+// touched yet, once. The main loop runs meanwhile, except for `blockFor` from frame `blockAt`
+// on.
 void measure(std::vector<Path*> paths, int frames, std::chrono::microseconds gap, int blockAt = -1,
-             Ms blockFor = Ms(0)) {
+             Ms blockFor = Ms(0), int warmUp = 0) {
   for (Path* p : paths) {
     p->fd = ::open(p->reader.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     p->run.samples.reserve(static_cast<std::size_t>(frames));
@@ -86,8 +89,10 @@ void measure(std::vector<Path*> paths, int frames, std::chrono::microseconds gap
         if (path.run.dropped > 20) break;  // this path is broken: no use waiting on it
         continue;
       }
-      path.run.samples.push_back(
-          std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (i >= warmUp * static_cast<int>(paths.size())) {
+        path.run.samples.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
       std::this_thread::sleep_for(gap);
     }
     done = true;
@@ -159,6 +164,10 @@ pid_t floodHold(int out) {
   sd_bus_error e = SD_BUS_ERROR_NULL;
   if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
       sd_bus_open_system(&bus) >= 0 &&
+      // Connected and past the bus's authentication first: building the message takes long
+      // enough for the bus to drop a connection that has not authenticated yet.
+      sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetId", nullptr, nullptr, "") >= 0 &&
       sd_bus_message_new_method_call(bus, &m, platform::inputd::kBusName,
                                      platform::inputd::kObjectPath, platform::inputd::kInterface,
                                      "Hold") >= 0 &&
@@ -261,7 +270,8 @@ int runLatency() {
     const long before = switches(servicePid());
     pump(Ms(5000));
     idleWakeups = switches(servicePid()) - before;
-    measure({&d, &b, &s}, 3 * kSamples, std::chrono::microseconds(500));
+    measure({&d, &b, &s}, 3 * (kWarmUp + kSamples), std::chrono::microseconds(500), -1, Ms(0),
+            kWarmUp);
     // 1,000 frames through the service (and as many through the bare forwarder), 2 ms
     // apart; the main loop stalls for 2 s from the 500th on.
     measure({&bb, &sb}, 2000, std::chrono::microseconds(2000), 500, Ms(2000));

@@ -332,8 +332,9 @@ void sessionSwitch(Rig& rig) {
       Ms(3000));
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   c.check(released && ms < 1000, "another session active: grabs and clones gone in %.0f ms", ms);
-  c.check(!blockingProperty() && SwipeBlocker::shared().running(),
-          "the service stops blocking while the app keeps its hold");
+  pump(Ms(200));  // the client hears Blocking go off and asks again, refused
+  c.check(!blockingProperty() && SwipeBlocker::shared().running() && !SwipeBlocker::shared().lost(),
+          "the service stops blocking while the app keeps its hold (paused, not lost)");
   setSessionActive(true);
   const bool back = pumpUntil(
       [&] {

@@ -128,25 +128,42 @@ void releaseRecord(const std::string& record) {
   ::unlink(record.c_str());
 }
 
-// The record for a clone of `source`: its path, or empty when there is nothing to carry or
-// it could not be written (the clone then lacks only what its parent bus would give).
-std::string recordFor(const libevdev* source, const UdevProperties& properties,
-                      const InputPaths& paths) {
+// The record for the clone known to the kernel as `sysname`: its path, or empty when there
+// is nothing to carry or it could not be written (the clone then lacks only what its parent
+// bus would give).
+std::string recordFor(const libevdev* source, const std::string& sysname,
+                      const UdevProperties& properties, const InputPaths& paths) {
   const std::string text = parentBusRecord(properties);
   if (text.empty()) return {};
-  const std::string path = paths.cloneRecords + "/" +
-                           recordName(static_cast<std::uint16_t>(libevdev_get_id_bustype(source)),
-                                      static_cast<std::uint16_t>(libevdev_get_id_vendor(source)),
-                                      static_cast<std::uint16_t>(libevdev_get_id_product(source)),
-                                      static_cast<std::uint16_t>(libevdev_get_id_version(source)));
   std::string error;
-  if (!recordFolderReady(paths.cloneRecords, error) || !writeRecord(path, text, error)) {
-    std::fprintf(stderr, "stillhand: clone of %s made without its bus properties: %s\n",
-                 libevdev_get_name(source), error.c_str());
-    return {};
+  const std::string name = recordName(sysname);
+  if (name.empty()) {
+    error = "its kernel name \"" + sysname + "\" is not an input device's";
+  } else if (recordFolderReady(paths.cloneRecords, error) &&
+             writeRecord(paths.cloneRecords + "/" + name, text, error)) {
+    ++recordUses()[paths.cloneRecords + "/" + name];
+    return paths.cloneRecords + "/" + name;
   }
-  ++recordUses()[path];
-  return path;
+  std::fprintf(stderr, "stillhand: clone of %s made without its bus properties: %s\n",
+               libevdev_get_name(source), error.c_str());
+  return {};
+}
+
+// The kernel's name of the input device made on `uinputFd` ("input42"); empty when unknown.
+std::string sysnameOf(int uinputFd) {
+  char name[64] = {};
+  if (::ioctl(uinputFd, UI_GET_SYSNAME(sizeof name - 1), name) < 0) return {};
+  return name;
+}
+
+// Whether udev has described the node already: its database entry exists.
+bool udevDescribed(const InputPaths& paths, std::string_view node) {
+  std::string text;
+  if (!readWhole(paths.sysClassInput + "/" + std::string(node) + "/dev", text)) return false;
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2) return false;
+  struct stat st {};
+  return ::stat(udevDatabasePath(paths.udevData, makedev(major, minor)).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -228,11 +245,16 @@ std::string parentBusRecord(const UdevProperties& properties) {
   return out;
 }
 
-std::string recordName(std::uint16_t bustype, std::uint16_t vendor, std::uint16_t product,
-                       std::uint16_t version) {
-  char name[24];
-  std::snprintf(name, sizeof name, "%04x:%04x:%04x:%04x", bustype, vendor, product, version);
-  return name;
+std::string recordName(std::string_view sysname) {
+  constexpr std::string_view prefix = "input";
+  if (!sysname.starts_with(prefix) || sysname.size() == prefix.size() ||
+      sysname.size() > prefix.size() + 10) {
+    return {};
+  }
+  for (const char c : sysname.substr(prefix.size())) {
+    if (c < '0' || c > '9') return {};
+  }
+  return std::string(sysname);
 }
 
 bool isOwnClone(std::string_view node) {
@@ -252,20 +274,11 @@ UdevProperties udevPropertiesOf(int fd, const InputPaths& paths) {
   return {};
 }
 
-Clone makeClone(libevdev* source, int sourceFd, int uinputFd, const InputPaths& paths,
-                std::string& error) {
-  const UdevProperties properties = udevPropertiesOf(sourceFd, paths);
+namespace {
 
-  // uinput takes phys from its fd only; udev's device group and hwdb read it.
-  const char* phys = libevdev_get_phys(source);
-  if (phys && *phys && ::ioctl(uinputFd, UI_SET_PHYS, phys) < 0) {
-    error = errnoText("setting its phys", errno);
-    return {};
-  }
-
-  // Written before the clone exists, so udev finds it when the clone appears.
-  const std::string record = recordFor(source, properties, paths);
-
+// One try at the clone; `raced` is set when udev described it before its record was there.
+Clone makeOneClone(libevdev* source, const UdevProperties& properties, int uinputFd,
+                   const InputPaths& paths, std::string& error, bool& raced) {
   // The source's fuzz is in udev's database by now, and zero in the kernel: the clone
   // starts with it, as the source did, and udev moves it on the clone too.
   std::vector<AxisFuzz> kernelFuzz;
@@ -281,9 +294,14 @@ Clone makeClone(libevdev* source, int sourceFd, int uinputFd, const InputPaths& 
     libevdev_set_abs_fuzz(source, f.code, f.fuzz);
   if (rc < 0) {
     error = errnoText("making its clone", -rc);
-    releaseRecord(record);
     return {};
   }
+
+  // The record is named by the kernel's name of this clone, which no other device has while
+  // it exists, so no other uinput device imports it. udev's rule reads it only after it has
+  // worked through the clone's parent and most of the clone's own rules: written at once,
+  // it is there by then but for a rare race, which makeClone mends.
+  const std::string record = recordFor(source, sysnameOf(uinputFd), properties, paths);
 
   // No node, no entry in the register, and a tap could take the clone: none then.
   const char* devnode = libevdev_uinput_get_devnode(device);
@@ -295,8 +313,34 @@ Clone makeClone(libevdev* source, int sourceFd, int uinputFd, const InputPaths& 
     error = "making its clone: its event node is unknown";
     return {};
   }
-  made()[device] = {std::string(path.substr(slash + 1)), record};
+  const std::string node(path.substr(slash + 1));
+  raced = !record.empty() && udevDescribed(paths, node);
+  made()[device] = {node, record};
   return {device, std::string(path)};
+}
+
+}  // namespace
+
+Clone makeClone(libevdev* source, int sourceFd, int uinputFd, const InputPaths& paths,
+                std::string& error) {
+  const UdevProperties properties = udevPropertiesOf(sourceFd, paths);
+  for (int attempt = 0;; ++attempt) {
+    // uinput takes phys from its fd only (and forgets it with the device); udev's device
+    // group and hwdb read it.
+    const char* phys = libevdev_get_phys(source);
+    if (phys && *phys && ::ioctl(uinputFd, UI_SET_PHYS, phys) < 0) {
+      error = errnoText("setting its phys", errno);
+      return {};
+    }
+    bool raced = false;
+    const Clone clone = makeOneClone(source, properties, uinputFd, paths, error, raced);
+    if (!raced || attempt > 0) return clone;
+    // udev was quicker and described the clone without its record: made again, once, on
+    // the same fd (uinput makes a new device on it once the old one is destroyed).
+    std::fprintf(stderr, "stillhand: udev described the clone of %s before its record\n",
+                 libevdev_get_name(source));
+    destroyClone(clone.device);
+  }
 }
 
 void destroyClone(libevdev_uinput* clone) {

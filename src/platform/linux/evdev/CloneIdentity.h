@@ -7,9 +7,10 @@
 //     so the clone is built with the fuzz from the source's udev database (udev then moves
 //     it on the clone as it did on the source);
 //   - what the parent bus gives (ID_BUS, and through it the hwdb's touchpad integration and
-//     mouse entries, ID_PATH...): written, before the clone exists, to a record in a
-//     root-only runtime folder that our udev rule imports for virtual devices with the
-//     clone's ids;
+//     mouse entries, ID_PATH...): written, as soon as the kernel has made the clone, to a
+//     record in a root-only runtime folder, named by the clone's kernel name ("input42"),
+//     which our udev rule imports for that device alone (another uinput device with the
+//     same ids gets nothing);
 //   - recognising clones: a process-wide register of the event nodes of our clones, so a
 //     tap never takes one, whatever their name and phys.
 #pragma once
@@ -54,10 +55,9 @@ std::vector<AxisFuzz> fuzzFromProperties(const UdevProperties& properties);
 // control character in it.
 std::string parentBusRecord(const UdevProperties& properties);
 
-// The record's file name for a device with these ids, spelt as sysfs spells them
-// ("0003:046d:c077:0111"), which is how our rule builds it.
-std::string recordName(std::uint16_t bustype, std::uint16_t vendor, std::uint16_t product,
-                       std::uint16_t version);
+// The record's file name for the clone the kernel calls `sysname` ("input42"), which is how
+// our rule builds it; empty for a name that is not an input device's.
+std::string recordName(std::string_view sysname);
 
 // Removes every record in the records' folder, when the folder is ours alone: at start no
 // clone of ours exists, so any record there outlived the copy that made it (a crash) and

@@ -1,9 +1,11 @@
 #include "platform/linux/inputd/Client.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include "inputd/Protocol.h"
 #include "platform/linux/inputd/BusHandles.h"
@@ -12,6 +14,7 @@ namespace stillhand::platform::inputd {
 namespace {
 
 constexpr const char* kDriver = "org.freedesktop.DBus";
+constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;  // room for the service to start
 
 struct Bus {
@@ -64,7 +67,8 @@ int readDeviceArray(sd_bus_message* m, std::vector<DeviceReport>& out) {
 // a change of the scroll methods is handed over as a new hold, which replaces the old map.
 // Anyone on the bus may send us a signal addressed to us alone: only the bus driver's word
 // counts for the service's name, and only the service's current unique name for its
-// properties. When the service drops the hold (its session went, say), it is taken again.
+// properties. When the service drops the hold (its session went, say), it is taken again;
+// a hold that can't be taken back is reported lost, so the app doesn't show blocking on.
 class ServiceTap final : public Tap {
  public:
   static constexpr int kMaxRetakes = 3;  // a service that keeps dying is not started forever
@@ -103,6 +107,8 @@ class ServiceTap final : public Tap {
     retakes_ = 0;
     return take(error);
   }
+
+  void setOnLost(std::function<void()> lost) override { onLost_ = std::move(lost); }
 
   void enable(bool on) override {
     if (on && !holding_) {
@@ -254,11 +260,40 @@ class ServiceTap final : public Tap {
     return 0;
   }
 
+  // Without a hold although the app wants one. Still wanted: a service that comes back on
+  // the bus is held again, if the app has not given up on this tap by then.
   void retake() {
-    if (!want_ || holding_ || retakes_ >= kMaxRetakes) return;
-    ++retakes_;
+    if (!want_ || holding_) return;
     std::string ignored;
-    take(ignored);
+    if (retakes_ >= kMaxRetakes) {
+      lost();
+      return;
+    }
+    ++retakes_;
+    if (take(ignored) < 0) lost();
+  }
+
+  void lost() {
+    if (onLost_) onLost_();
+  }
+
+  // Whether logind calls this process's session active; true when it can't say, so that a
+  // refusal then counts as a loss. Asked only when a hold was refused.
+  bool sessionActive() {
+    BusError e;
+    Message reply;
+    const char* path = nullptr;
+    if (sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "GetSessionByPID", &e.e, &reply.m, "u",
+                           static_cast<std::uint32_t>(::getpid())) < 0 ||
+        sd_bus_message_read(reply.m, "o", &path) < 0 || !path) {
+      return true;
+    }
+    BusError propertyError;
+    int active = 1;
+    sd_bus_get_property_trivial(bus_, kLogind, path, "org.freedesktop.login1.Session", "Active",
+                                &propertyError.e, 'b', &active);
+    return active != 0;
   }
 
   // The service's devices changed (one came or went, or a hold changed their state).
@@ -278,10 +313,11 @@ class ServiceTap final : public Tap {
         int on = 0;
         if (sd_bus_message_read(m, "v", "b", &on) < 0) return 0;
         // Nothing is blocked any more although we want it: our hold was dropped (its session
-        // ended or paused). Asked again: taken, or refused, which the tap then shows.
+        // ended) or paused (another session is active: it takes effect again by itself when
+        // ours is back). Asked again: taken, or refused, and then lost unless paused.
         if (self.want_ && (!on || !self.holding_)) {
           std::string ignored;
-          self.take(ignored);
+          if (self.take(ignored) < 0 && self.sessionActive()) self.lost();
         }
       } else if (std::strcmp(property, "Devices") != 0) {
         if (sd_bus_message_skip(m, "v") < 0) return 0;
@@ -313,6 +349,7 @@ class ServiceTap final : public Tap {
   sd_bus_slot* ownerMatch_ = nullptr;
   sd_bus_slot* devicesMatch_ = nullptr;
   std::unique_ptr<evdev::IoWatcher::Watch> watch_;
+  std::function<void()> onLost_;
 };
 
 Trust checkTrust() {

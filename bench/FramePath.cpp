@@ -1,0 +1,255 @@
+// Where the input service's instructions go per frame, on a machine without uinput: run it
+// under callgrind (scripts/frame-path.sh). Each frame takes the service's path (an sd-event
+// loop wakes on the grabbed device, libevdev reads it, the frame filter decides each event,
+// one write per frame) or the bare forwarder's (one read, a scan for the frame's end, one
+// write). The grabbed device is a pipe, its evdev ioctls answered here from a description,
+// so libevdev runs its real code on it; the clone is /dev/null.
+//
+//   stillhand-frame-path service|bare [FRAMES] [wheel|touchpad] [BUS-ADDRESS]
+//
+// With a bus address, the loop also has a bus connection attached, as the service's has.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <linux/input.h>
+#include <sys/syscall.h>
+
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include "blocker/EvdevDevice.h"
+#include "blocker/EvdevFrameFilter.h"
+#include "blocker/Verdict.h"
+#include "inputd/SdEventIoWatcher.h"
+
+namespace {
+
+int gDeviceFd = -1;
+stillhand::EvdevDevice gDevice;
+
+// Copies `bits` into an ioctl's buffer of `size` bytes, as the kernel does.
+template <std::size_t N>
+int putBits(const std::bitset<N>& bits, void* out, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  std::memset(bytes, 0, size);
+  for (std::size_t i = 0; i < N && i / 8 < size; ++i) {
+    if (bits.test(i)) bytes[i / 8] |= static_cast<unsigned char>(1U << (i % 8));
+  }
+  return static_cast<int>(std::min(size, (N + 7) / 8));
+}
+
+// The evdev ioctls libevdev asks while it sets up, answered from gDevice.
+int fakeEvdev(unsigned long request, void* arg) {
+  const unsigned type = _IOC_TYPE(request), nr = _IOC_NR(request);
+  const std::size_t size = _IOC_SIZE(request);
+  if (type != 'E') return -1;
+  if (request == EVIOCGVERSION) {
+    *static_cast<int*>(arg) = EV_VERSION;
+    return 0;
+  }
+  if (request == EVIOCGID) {
+    input_id id{gDevice.bustype, gDevice.vendor, gDevice.product, gDevice.version};
+    std::memcpy(arg, &id, sizeof id);
+    return 0;
+  }
+  if (nr == _IOC_NR(EVIOCGNAME(0))) {
+    const std::size_t n = std::min(size - 1, gDevice.name.size());
+    std::memcpy(arg, gDevice.name.c_str(), n);
+    static_cast<char*>(arg)[n] = 0;
+    return static_cast<int>(n + 1);
+  }
+  if (nr == _IOC_NR(EVIOCGPHYS(0)) || nr == _IOC_NR(EVIOCGUNIQ(0))) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (nr == _IOC_NR(EVIOCGPROP(0))) return putBits(gDevice.properties, arg, size);
+  if (nr >= _IOC_NR(EVIOCGBIT(0, 0)) && nr < _IOC_NR(EVIOCGBIT(EV_MAX, 0)) + 1) {
+    const unsigned ev = nr - _IOC_NR(EVIOCGBIT(0, 0));
+    if (ev == 0) return putBits(gDevice.types, arg, size);
+    return putBits(gDevice.codes[ev], arg, size);
+  }
+  if (nr >= _IOC_NR(EVIOCGABS(0)) && nr < _IOC_NR(EVIOCGABS(ABS_MAX)) + 1) {
+    const stillhand::AbsAxis& a = gDevice.abs[nr - _IOC_NR(EVIOCGABS(0))];
+    input_absinfo info{a.value, a.minimum, a.maximum, a.fuzz, a.flat, a.resolution};
+    std::memcpy(arg, &info, sizeof info);
+    return 0;
+  }
+  if (nr == _IOC_NR(EVIOCGMTSLOTS(0)) && size >= 2 * sizeof(std::int32_t)) {
+    // Every slot empty: no tracking id, zero elsewhere.
+    auto* values = static_cast<std::int32_t*>(arg);
+    const bool tracking = values[0] == ABS_MT_TRACKING_ID;
+    for (std::size_t i = 1; i < size / sizeof(std::int32_t); ++i)
+      values[i] = tracking ? -1 : 0;
+    return 0;
+  }
+  // Key, LED and switch state, repeat settings, grab and clock: all at rest.
+  if (size > 0 && _IOC_DIR(request) & _IOC_READ) std::memset(arg, 0, size);
+  return 0;
+}
+
+}  // namespace
+
+// libevdev's calls land here: the pipe that stands for the device is answered as evdev.
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (fd == gDeviceFd) return fakeEvdev(request, arg);
+  return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
+
+namespace {
+
+using namespace stillhand;
+
+input_event ev(unsigned type, unsigned code, std::int32_t value) {
+  input_event e{};
+  e.type = static_cast<std::uint16_t>(type);
+  e.code = static_cast<std::uint16_t>(code);
+  e.value = value;
+  return e;
+}
+
+EvdevDevice wheelMouse() {
+  EvdevDevice d;
+  d.name = "Stillhand Frame Path Wheel Mouse";
+  d.bustype = BUS_USB;
+  for (unsigned rel : {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES})
+    d.enable(EV_REL, rel);
+  d.enable(EV_KEY, BTN_LEFT);
+  return d;
+}
+
+EvdevDevice clickpad() {
+  EvdevDevice d;
+  d.name = "Stillhand Frame Path Clickpad";
+  d.bustype = BUS_I8042;
+  d.properties.set(INPUT_PROP_POINTER);
+  d.properties.set(INPUT_PROP_BUTTONPAD);
+  for (unsigned key : {BTN_LEFT, BTN_TOUCH, BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP})
+    d.enable(EV_KEY, key);
+  for (unsigned code :
+       {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID}) {
+    d.enable(EV_ABS, code);
+  }
+  d.abs[ABS_X] = d.abs[ABS_MT_POSITION_X] = {0, 0, 3000, 0, 0, 30};
+  d.abs[ABS_Y] = d.abs[ABS_MT_POSITION_Y] = {0, 0, 2000, 0, 0, 30};
+  d.abs[ABS_MT_SLOT] = {0, 0, 4, 0, 0, 0};
+  d.abs[ABS_MT_TRACKING_ID] = {0, 0, 65535, 0, 0, 0};
+  return d;
+}
+
+// The frames sent, over and over: a vertical notch (what latency.sh sends), or one finger
+// moving upright on the pad.
+std::vector<std::vector<input_event>> framesFor(bool touchpad) {
+  if (!touchpad) {
+    return {
+        {ev(EV_REL, REL_WHEEL, 1), ev(EV_REL, REL_WHEEL_HI_RES, 120), ev(EV_SYN, SYN_REPORT, 0)}};
+  }
+  std::vector<std::vector<input_event>> frames;
+  frames.push_back({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_TRACKING_ID, 1),
+                    ev(EV_ABS, ABS_MT_POSITION_X, 1500), ev(EV_ABS, ABS_MT_POSITION_Y, 500),
+                    ev(EV_KEY, BTN_TOUCH, 1), ev(EV_KEY, BTN_TOOL_FINGER, 1),
+                    ev(EV_ABS, ABS_X, 1500), ev(EV_ABS, ABS_Y, 500), ev(EV_SYN, SYN_REPORT, 0)});
+  for (int i = 1; i <= 60; ++i) {
+    frames.push_back({ev(EV_ABS, ABS_MT_POSITION_Y, 500 + 20 * i), ev(EV_ABS, ABS_Y, 500 + 20 * i),
+                      ev(EV_SYN, SYN_REPORT, 0)});
+  }
+  frames.push_back({ev(EV_ABS, ABS_MT_TRACKING_ID, -1), ev(EV_KEY, BTN_TOUCH, 0),
+                    ev(EV_KEY, BTN_TOOL_FINGER, 0), ev(EV_SYN, SYN_REPORT, 0)});
+  return frames;
+}
+
+TapVerdict decide(std::uint32_t type, const ScrollFields& fields) {
+  return swipeVerdict(type, fields);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "service";
+  const int frames = argc > 2 ? std::atoi(argv[2]) : 20000;
+  const bool touchpad = argc > 3 && std::string(argv[3]) == "touchpad";
+  gDevice = touchpad ? clickpad() : wheelMouse();
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
+  gDeviceFd = pipeFds[0];
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+  sd_event* event = nullptr;
+  sd_event_new(&event);
+  sd_bus* bus = nullptr;
+  if (argc > 4) {
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, argv[4]) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
+        sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL) < 0) {
+      std::fprintf(stderr, "cannot attach the bus at %s\n", argv[4]);
+      return 1;
+    }
+  }
+  stillhand::platform::inputd::SdEventIoWatcher watcher(event);
+
+  libevdev* dev = nullptr;
+  std::optional<EvdevFrameFilter> filter;
+  input_event buffer[256];
+  std::size_t held = 0;
+  std::unique_ptr<stillhand::platform::evdev::IoWatcher::Watch> watch;
+  if (mode == "service") {
+    if (libevdev_new_from_fd(gDeviceFd, &dev) != 0) {
+      std::fprintf(stderr, "libevdev refused the stand-in device\n");
+      return 1;
+    }
+    filter.emplace(gDevice, &decide);
+    // As the tap drains a device: every event libevdev has, through the filter, and what
+    // the filter hands back written as one frame.
+    watch = watcher.watch(gDeviceFd, [&] {
+      input_event e{};
+      for (;;) {
+        const int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &e);
+        if (rc != LIBEVDEV_READ_STATUS_SUCCESS) return;
+        const std::span<const input_event> frame = filter->push(e);
+        if (!frame.empty()) {
+          [[maybe_unused]] auto n = ::write(out, frame.data(), frame.size_bytes());
+        }
+      }
+    });
+  } else {
+    watch = watcher.watch(gDeviceFd, [&] {
+      for (;;) {
+        const ssize_t n = ::read(gDeviceFd, buffer + held, (256 - held) * sizeof(input_event));
+        if (n <= 0) return;
+        held += static_cast<std::size_t>(n) / sizeof(input_event);
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < held; ++i) {
+          if (buffer[i].type == EV_SYN && buffer[i].code == SYN_REPORT) end = i + 1;
+        }
+        if (end > 0) {
+          [[maybe_unused]] auto w = ::write(out, buffer, end * sizeof(input_event));
+          std::memmove(buffer, buffer + end, (held - end) * sizeof(input_event));
+          held -= end;
+        }
+      }
+    });
+  }
+  const auto cycle = framesFor(touchpad);
+  for (int i = 0; i < frames; ++i) {
+    const auto& frame = cycle[static_cast<std::size_t>(i) % cycle.size()];
+    [[maybe_unused]] auto n = ::write(pipeFds[1], frame.data(), frame.size() * sizeof(input_event));
+    sd_event_run(event, 0);
+  }
+  std::printf("%s: %d frames\n", mode.c_str(), frames);
+  watch.reset();
+  if (dev) libevdev_free(dev);
+  if (bus) sd_bus_flush_close_unref(bus);
+  sd_event_unref(event);
+  return 0;
+}
