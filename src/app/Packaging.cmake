@@ -14,6 +14,8 @@ add_custom_target(bundle
 
 include(GNUInstallDirs)
 install(TARGETS stillhand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The updater's network child, where the program looks for it: bin/../libexec/stillhand.
+install(TARGETS stillhand-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/stillhand)
 # stillhand-replay, for checking a recording from a bug report, installs itself beside it
 # (tools/replay).
 # Where the panel's settings button finds it: bin/../share/stillhand.

@@ -24,13 +24,15 @@ echo "== the bundle"
 archive=$(bash "$source_dir/scripts/bundle.sh" "$build" "$work/dist")
 [ "$archive" = "$work/dist/Stillhand-$version.zip" ] || fail "archive at $archive"
 unzip -Z1 "$archive" | sort >"$work/zip.txt"
-for entry in Stillhand.app/ Stillhand.app/stillhand Stillhand.app/stillhand-grant-access \
+for entry in Stillhand.app/ Stillhand.app/stillhand Stillhand.app/stillhand-fetch \
+  Stillhand.app/stillhand-grant-access \
   Stillhand.app/stillhand-inputd Stillhand.app/input-access.html Stillhand.app/icons/stillhand-locked.svg \
   Stillhand.app/icons/stillhand-unlocked.svg Stillhand.app/version; do
   has_line "$work/zip.txt" "$entry"
 done
 grep -v '^Stillhand\.app/' "$work/zip.txt" && fail "entries outside Stillhand.app"
 [ -x "$work/dist/Stillhand.app/stillhand" ] || fail "the program is not executable"
+[ -x "$work/dist/Stillhand.app/stillhand-fetch" ] || fail "the fetch helper is not executable"
 [ -x "$work/dist/Stillhand.app/stillhand-grant-access" ] || fail "the helper is not executable"
 [ -x "$work/dist/Stillhand.app/stillhand-inputd" ] || fail "the input service is not executable"
 [ "$("$work/dist/Stillhand.app/stillhand" --version)" = "Stillhand $version" ] ||
@@ -47,7 +49,8 @@ cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
   { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work/deb"/stillhand_"$version"_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/deb.txt"
-for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-inputd \
+for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-fetch \
+  /usr/libexec/stillhand/stillhand-inputd \
   /usr/lib/systemd/system/stillhand-inputd.service \
   /usr/share/dbus-1/system-services/io.stillhand.Input.service \
   /usr/share/dbus-1/system.d/io.stillhand.Input.conf \
