@@ -18,7 +18,7 @@ runs=${2:-20}
 if [ "$build" = build/default ]; then
   ./scripts/deps.sh build qt gui updater packaging >/dev/null
   cmake --preset default >/dev/null
-  cmake --build --preset default --target stillhand stillhand-with-fakes stillhand-tray-launch \
+  cmake --build --preset default --target stillhand stillhand-fetch stillhand-with-fakes stillhand-tray-launch \
     stillhand-bare-tray stillhand-measure updater_e2e_test stillhand-release
 fi
 app=$build/src/app/stillhand
@@ -162,10 +162,10 @@ for _ in $(seq 10); do
 done
 echo "feed through a fetch child, 10 runs: $(printf '%s\n' "${fetch_ms[@]}" | sort -n |
   awk '{a[NR] = $1} END {printf "median %d ms, min %d ms, max %d ms", (a[5] + a[6]) / 2, a[1], a[NR]}')"
-# The program's own start in the fetch mode, to a port where nobody listens.
+# The shipped fetch helper's start, to a port where nobody listens.
 start=$(date +%s%N)
-"$app" --fetch https://127.0.0.1:1/site/version.json 1048576 >/dev/null 2>&1 || true
-echo "stillhand --fetch to a closed port: $((($(date +%s%N) - start) / 1000000)) ms"
+"$(dirname "$app")/stillhand-fetch" --fetch https://127.0.0.1:1/site/version.json 1048576 >/dev/null 2>&1 || true
+echo "stillhand-fetch to a closed port: $((($(date +%s%N) - start) / 1000000)) ms"
 cp "$measure" "$work/apps/Stillhand.app/stillhand"
 echo "archive: $(du -k "$work/www/Stillhand-98.0.zip" | cut -f1) KiB"
 STILLHAND_MEASURE_FEED=$base/site/version.json STILLHAND_MEASURE_KEY=$public_key \
