@@ -157,7 +157,7 @@ TEST_F(UpdaterE2e, CheckThroughTheRealClient) {
   const std::string feed = release().signedFeed(release().archive, zipUrl());
   const std::string exactlyOneMiB = feed + std::string((1 << 20) - feed.size(), ' ');
   test::TestServer::Response unannounced(200, bytes(exactlyOneMiB + " "));
-  unannounced.declareLength = false;                    // so only the running count can stop it
+  unannounced.declareLength = false;                      // so only the running count can stop it
   platform::ChildHttpClient untrusting{STILLHAND_FETCH};  // the shipped fetch helper
   const std::string unreachable(Updater::kUnreachable);
   struct Row {

@@ -121,16 +121,22 @@ TEST(ChildHttpClient, TheFetchHelperIsBesideTheProgramOrInItsLibexec) {
   };
   const fs::perms exe = fs::perms(0755), data = fs::perms(0644);
   const Row rows[] = {
-      {"a bundle", {{"Stillhand.app/stillhand-fetch", exe}}, "Stillhand.app/stillhand",
+      {"a bundle",
+       {{"Stillhand.app/stillhand-fetch", exe}},
+       "Stillhand.app/stillhand",
        "Stillhand.app/stillhand-fetch"},
-      {"a package", {{"usr/libexec/stillhand/stillhand-fetch", exe}}, "usr/bin/stillhand",
+      {"a package",
+       {{"usr/libexec/stillhand/stillhand-fetch", exe}},
+       "usr/bin/stillhand",
        "usr/bin/../libexec/stillhand/stillhand-fetch"},
       {"both: the one beside it",
        {{"usr/bin/stillhand-fetch", exe}, {"usr/libexec/stillhand/stillhand-fetch", exe}},
-       "usr/bin/stillhand", "usr/bin/stillhand-fetch"},
+       "usr/bin/stillhand",
+       "usr/bin/stillhand-fetch"},
       {"not executable: passed over",
        {{"usr/bin/stillhand-fetch", data}, {"usr/libexec/stillhand/stillhand-fetch", exe}},
-       "usr/bin/stillhand", "usr/bin/../libexec/stillhand/stillhand-fetch"},
+       "usr/bin/stillhand",
+       "usr/bin/../libexec/stillhand/stillhand-fetch"},
       {"none: beside it, to fail", {}, "Stillhand.app/stillhand", "Stillhand.app/stillhand-fetch"},
   };
   for (const auto& row : rows) {
