@@ -64,7 +64,7 @@ void StillhandApp::showTray() {
           [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
   tray_->setContextMenu(&menu_);
   // Our own open padlock for a start; the icon theme is looked up once the icon is up.
-  tray_->setIcon(QIcon(kUnlockedFallback));
+  tray_->setIcon(ownPadlockIcon(false));
   iconState_ = IconState{false, QString()};
   if (started_) updateIcon();
   // Shown even without a tray: Qt docks the icon when a tray turns up later.
