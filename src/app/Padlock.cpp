@@ -1,6 +1,8 @@
 #include "app/Padlock.h"
 
 #include <QDir>
+#include <QImageReader>
+#include <QPixmap>
 
 namespace stillhand::app {
 
@@ -16,9 +18,12 @@ QIcon ownPadlockIcon(bool locked) {
   const QDir sizes(QStringLiteral(":/stillhand/icons"));
   QIcon icon;
   for (const QString& size : sizes.entryList(QDir::Dirs)) {
-    const int side = size.toInt();
-    icon.addFile(sizes.filePath(size + QLatin1Char('/') + name + QStringLiteral(".png")),
-                 QSize(side, side));
+    // Read as PNG, told so: left to guess, Qt would load every image format plugin to ask
+    // each whether the file is its kind (SVG's, with Qt Svg, among them).
+    QImageReader png(sizes.filePath(size + QLatin1Char('/') + name + QStringLiteral(".png")),
+                     "png");
+    png.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(png.read()));
   }
   return icon;
 }
