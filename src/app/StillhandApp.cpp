@@ -14,10 +14,12 @@
 
 #include "app/Autostart.h"
 #include "app/CommandLine.h"
+#include "app/IconInstall.h"
 #include "app/Padlock.h"
 #include "app/PanelContent.h"
 #include "app/Placement.h"
 #include "model/Model.h"
+#include "platform/RunningApp.h"
 
 namespace stillhand::app {
 
@@ -48,6 +50,17 @@ namespace {
 
 std::filesystem::path autostartEntry() {
   return autostartEntryPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+// A bundle's icons where notifications and the desktop look them up by name; a package has
+// put them in the system's theme already.
+void installIconsOfBundle() {
+  const auto bundle = platform::runningApp().bundlePath();
+  const auto hicolor = userHicolorPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  std::string error;
+  if (bundle && !hicolor.empty() && !installBundleIcons(*bundle, hicolor, error)) {
+    std::fprintf(stderr, "stillhand: icons: %s\n", error.c_str());
+  }
 }
 
 std::string thisExecutable() {
@@ -98,6 +111,7 @@ void StillhandApp::start(bool atLogin) {
   if (!atLogin_ || trayWatcher_.present()) showTray();
   // An entry that names a copy that has since moved starts this one instead.
   if (const auto entry = autostartEntry(); !entry.empty()) followMovedCopy(entry, thisExecutable());
+  installIconsOfBundle();
   // The rest is not needed to draw the open padlock, so it waits until the icon has been
   // drawn, or until a moment has passed (a tray that draws icons itself, or none at all).
   QCoreApplication::instance()->installEventFilter(this);
