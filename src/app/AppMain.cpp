@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/FreeMemory.h"
 #include "app/HelpPage.h"
 #include "app/Instance.h"
 #include "app/StillhandApp.h"
@@ -141,7 +142,17 @@ int runApp(int argc, char** argv, bool atLogin) {
       break;
   }
 
-  Model::configure([] { Updater::shared().check(); });
+  Model::configure([] {
+    Updater& updater = Updater::shared();
+    // A check or a download leaves its buffers freed once it ends: hand them back then.
+    // Told before each change, so looked at once it is made.
+    static const auto settled = updater.subscribe([&updater] {
+      platform::mainQueue().async([&updater] {
+        if (!updater.checking()) releaseFreedMemorySoon();
+      });
+    });
+    updater.check();
+  });
   StillhandApp tray(
       []() -> Model& { return Model::shared(); }, []() -> Updater& { return Updater::shared(); },
       PanelActions{.openHelp = openHelpPage, .quit = [] { platform::runningApp().quit(); }});

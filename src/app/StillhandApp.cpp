@@ -14,6 +14,7 @@
 
 #include "app/Autostart.h"
 #include "app/CommandLine.h"
+#include "app/FreeMemory.h"
 #include "app/IconInstall.h"
 #include "app/Padlock.h"
 #include "app/PanelContent.h"
@@ -135,6 +136,9 @@ void StillhandApp::finishStart() {
   updateIcon();  // the icon theme's padlock, where it has one
   model();
   if (!atLogin_ && !trayShown()) showPanel();
+  // What starting took and let go of: the X connection's setup, the bus's introductions,
+  // files read once.
+  releaseFreedMemorySoon();
 }
 
 Model& StillhandApp::model() {
