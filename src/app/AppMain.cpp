@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <cstdio>
-#include <iostream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +27,16 @@ namespace {
 
 int checkUpdates(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::mainQueue().async([] {
-    runCheckCommand(Updater::shared(), platform::mainQueue(), std::cout,
+  // Gathered, then printed: no <iostream> in the program, whose static set-up of the
+  // standard streams every start of the tray app would pay for in memory.
+  std::ostringstream out;
+  platform::mainQueue().async([&out] {
+    runCheckCommand(Updater::shared(), platform::mainQueue(), out,
                     [](int status) { QCoreApplication::exit(status); });
   });
-  return app.exec();
+  const int status = app.exec();
+  std::fputs(out.str().c_str(), stdout);
+  return status;
 }
 
 // --devices: asks the input service (starting it, where it is installed), not the running
