@@ -1,9 +1,11 @@
-// stillhand-render-icon SVG SIZE PNG: draws an SVG drawing at SIZE x SIZE pixels into a PNG,
-// through Qt's SVG image plugin. The build makes the padlocks' PNGs with it, so the tray app
-// draws its icon without loading Qt Svg and its icon engine.
+// stillhand-render-icon SVG SIZE OUT: draws an SVG drawing at SIZE x SIZE pixels, through
+// Qt's SVG image plugin, into OUT as bare pixels: premultiplied ARGB, 32 bits each in this
+// machine's byte order, row after row. The build makes the padlocks with it, so the tray app
+// draws its icon without Qt Svg, its icon engine or an image decoder.
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QSaveFile>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -11,7 +13,7 @@ int main(int argc, char** argv) {
   bool sized = false;
   const int size = argc == 4 ? QString::fromLocal8Bit(argv[2]).toInt(&sized) : 0;
   if (!sized || size <= 0) {
-    std::fprintf(stderr, "usage: stillhand-render-icon SVG SIZE PNG\n");
+    std::fprintf(stderr, "usage: stillhand-render-icon SVG SIZE OUT\n");
     return 2;
   }
   QImageReader reader(QString::fromLocal8Bit(argv[1]), "svg");
@@ -22,7 +24,12 @@ int main(int argc, char** argv) {
                  qPrintable(reader.errorString()));
     return 1;
   }
-  if (!image.save(QString::fromLocal8Bit(argv[3]), "png")) {
+  const QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QSaveFile out(QString::fromLocal8Bit(argv[3]));
+  const auto length = static_cast<qint64>(pixels.sizeInBytes());
+  if (pixels.bytesPerLine() != size * 4 || !out.open(QIODevice::WriteOnly) ||
+      out.write(reinterpret_cast<const char*>(pixels.constBits()), length) != length ||
+      !out.commit()) {
     std::fprintf(stderr, "stillhand-render-icon: can't write %s\n", argv[3]);
     return 1;
   }
