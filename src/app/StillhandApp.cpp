@@ -42,9 +42,12 @@ StillhandApp::StillhandApp(std::function<Model&()> model, std::function<Updater&
   });
   // Read each time it opens: the entry may have been changed by hand meanwhile.
   connect(&menu_, &QMenu::aboutToShow, this, [this] { updateMenu(); });
-  trayWatcher_.onAppeared = [this] {
+  trayWatcher_.onAppeared = [this] { trayAppeared(); };
+  hostGrace_.setSingleShot(true);
+  hostGrace_.setInterval(kHostGraceMs);
+  connect(&hostGrace_, &QTimer::timeout, this, [this] {
     if (!tray_) showTray();
-  };
+  });
 }
 
 namespace {
@@ -71,6 +74,21 @@ std::string thisExecutable() {
 }
 
 }  // namespace
+
+void StillhandApp::trayAppeared() {
+  if (tray_) return;
+  // Qt makes the icon a StatusNotifierItem or an XEmbed icon once for the whole run, by
+  // whether a StatusNotifierItem host is there when the first icon is made. A panel that
+  // offers both (xfce4-panel) may take the XEmbed selection a moment before its host
+  // registers, so an XEmbed tray alone gets a moment's grace for a host to follow; the
+  // host's registration ends it at once.
+  if (!trayWatcher_.statusNotifierHost()) {
+    if (!hostGrace_.isActive()) hostGrace_.start();
+    return;
+  }
+  hostGrace_.stop();
+  showTray();
+}
 
 void StillhandApp::showTray() {
   tray_ = std::make_unique<QSystemTrayIcon>();
@@ -109,7 +127,11 @@ StillhandApp::~StillhandApp() = default;
 void StillhandApp::start(bool atLogin) {
   atLogin_ = atLogin;
   // A copy started at login waits for the tray host, which often comes seconds later.
-  if (!atLogin_ || trayWatcher_.present()) showTray();
+  if (!atLogin_) {
+    showTray();
+  } else if (trayWatcher_.present()) {
+    trayAppeared();
+  }
   // An entry that names a copy that has since moved starts this one instead.
   if (const auto entry = autostartEntry(); !entry.empty()) followMovedCopy(entry, thisExecutable());
   installIconsOfBundle();
