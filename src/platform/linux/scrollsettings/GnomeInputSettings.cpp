@@ -4,17 +4,17 @@
 #include <iterator>
 #include <string_view>
 
-#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include "platform/linux/inputd/DesktopScrollMethods.h"
+#include "platform/linux/scrollsettings/LoadedLibrary.h"
 
 namespace stillhand::platform::scrollsettings {
 namespace {
 
-// GIO and GObject are loaded only once a GNOME session asks for its settings: the app is
-// linked without them, so they cost nothing on other desktops. The headers give the types;
-// each function comes from the library by its name.
+// GIO and GObject are loaded only once a GNOME session asks for its settings, so they cost
+// nothing on other desktops. Where they are missing, GNOME's settings read as nothing, as on
+// a system without the schemas.
 #define STILLHAND_GIO_FUNCTIONS(X)        \
   X(g_bus_get_sync)                       \
   X(g_dbus_connection_set_exit_on_close)  \
@@ -42,28 +42,10 @@ namespace {
   X(g_signal_connect_data)                \
   X(g_signal_handlers_disconnect_matched)
 
-struct Gio {
-#define STILLHAND_GIO_MEMBER(name) decltype(&::name) name = nullptr;
-  STILLHAND_GIO_FUNCTIONS(STILLHAND_GIO_MEMBER)
-#undef STILLHAND_GIO_MEMBER
-};
+STILLHAND_LOADED_LIBRARY(Gio, "libgio-2.0.so.0", STILLHAND_GIO_FUNCTIONS)
 
-// GIO's functions, loaded once and kept; nothing where the library or one of them is missing
-// (then GNOME's settings read as nothing, as on a system without the schemas).
 const Gio* gio() {
-  static const Gio* const loaded = []() -> const Gio* {
-    void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    static Gio functions;
-    bool complete = true;
-#define STILLHAND_GIO_LOAD(name)                                                 \
-  functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
-  complete = complete && functions.name != nullptr;
-    STILLHAND_GIO_FUNCTIONS(STILLHAND_GIO_LOAD)
-#undef STILLHAND_GIO_LOAD
-    return complete ? &functions : nullptr;
-  }();
-  return loaded;
+  return Gio::get();
 }
 
 constexpr const char* kTouchpadSchema = "org.gnome.desktop.peripherals.touchpad";
