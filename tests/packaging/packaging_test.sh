@@ -70,7 +70,7 @@ grep '/udev/.*\.rules$' "$work/deb.txt" | grep -vqx /usr/lib/udev/rules.d/61-sti
   fail "the .deb carries another udev rule"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsystemd0 libsodium23 dbus \
-  polkitd libyaml-cpp0.7; do
+  polkitd libyaml-cpp0.7 libglib2.0-0 libxcb-xinput0; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
@@ -154,7 +154,7 @@ diff -u "$work/deb-files.txt" "$work/rpm-files.txt" || fail "the .deb and the RP
 rpm -qpR "$rpm" 2>/dev/null >"$work/rpm-requires.txt"
 for soname in 'libQt6Widgets.so.6()(64bit)' 'libsystemd.so.0()(64bit)' 'libevdev.so.2()(64bit)' \
   'libsodium.so.23()(64bit)' 'libyaml-cpp.so.0.7()(64bit)' 'libQt6XcbQpa.so.6()(64bit)' \
-  'libQt6Svg.so.6()(64bit)' dbus polkit; do
+  'libQt6Svg.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libxcb-xinput.so.0()(64bit)' dbus polkit; do
   has_line "$work/rpm-requires.txt" "$soname"
 done
 # The unit as Fedora's macros handle it: preset on the first install, stopped and disabled on
