@@ -13,22 +13,22 @@
 #include <dlfcn.h>
 
 #define STILLHAND_LOADED_MEMBER(name) decltype(&::name) name = nullptr;
-#define STILLHAND_LOADED_RESOLVE(name)                                                \
-  symbols.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));        \
+#define STILLHAND_LOADED_RESOLVE(name)                                         \
+  symbols.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
   complete = complete && symbols.name != nullptr;
 
-#define STILLHAND_LOADED_LIBRARY(Type, soname, SYMBOLS)                 \
-  struct Type {                                                         \
-    SYMBOLS(STILLHAND_LOADED_MEMBER)                                    \
-    static const Type* get() {                                          \
-      static const Type* const loaded = []() -> const Type* {           \
-        void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);       \
-        if (!library) return nullptr;                                   \
-        static Type symbols;                                            \
-        bool complete = true;                                           \
-        SYMBOLS(STILLHAND_LOADED_RESOLVE)                               \
-        return complete ? &symbols : nullptr;                           \
-      }();                                                              \
-      return loaded;                                                    \
-    }                                                                   \
+#define STILLHAND_LOADED_LIBRARY(Type, soname, SYMBOLS)          \
+  struct Type {                                                  \
+    SYMBOLS(STILLHAND_LOADED_MEMBER)                             \
+    static const Type* get() {                                   \
+      static const Type* const loaded = []() -> const Type* {    \
+        void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL); \
+        if (!library) return nullptr;                            \
+        static Type symbols;                                     \
+        bool complete = true;                                    \
+        SYMBOLS(STILLHAND_LOADED_RESOLVE)                        \
+        return complete ? &symbols : nullptr;                    \
+      }();                                                       \
+      return loaded;                                             \
+    }                                                            \
   };
