@@ -18,7 +18,7 @@ runs=${2:-20}
 if [ "$build" = build/default ]; then
   ./scripts/deps.sh build qt gui updater packaging >/dev/null
   cmake --preset default >/dev/null
-  cmake --build --preset default --target stillhand stillhand-with-fakes stillhand-tray-launch \
+  cmake --build --preset default --target stillhand stillhand-fetch stillhand-with-fakes stillhand-tray-launch \
     stillhand-bare-tray stillhand-measure updater_e2e_test stillhand-release
 fi
 app=$build/src/app/stillhand
@@ -95,17 +95,29 @@ echo "-- a bare Qt tray icon"
 "$launch" "$runs" "$bare"
 
 echo "== memory and idle wakeups"
+rss_kb() { awk '/VmRSS/ {print $2}' /proc/"$1"/status; }
+# Resident memory against the bare tray icon's of this run, the yardstick (goal: 1.10 at most).
+against_bare() { awk -v a="$1" -v b="$bare_rss" 'BEGIN {printf "%.2f times the bare tray icon", a / b}'; }
 memory() {
   echo "RSS $(awk '/VmRSS/ {print $2, $3}' /proc/"$1"/status)," \
     "PSS $(awk '/^Pss:/ {print $2, $3}' /proc/"$1"/smaps_rollup)," \
     "private dirty $(awk '/^Private_Dirty:/ {print $2, $3}' /proc/"$1"/smaps_rollup)," \
     "$(ls /proc/"$1"/task | wc -l) threads"
 }
+"$bare" >/dev/null 2>&1 &
+pid=$!
+pids+=("$pid")
+sleep 5
+bare_rss=$(rss_kb "$pid")
+echo "memory, a bare Qt tray icon, settled: $(memory "$pid")"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
 "$app" >/dev/null 2>&1 &
 pid=$!
 pids+=("$pid")
 sleep 5
-echo "memory, settled (a copy outside a bundle never checks): $(memory "$pid")"
+echo "memory, settled (a copy outside a bundle never checks): $(memory "$pid")," \
+  "$(against_bare "$(rss_kb "$pid")")"
 echo "wakeups in 10 s idle, off: $(idle_wakeups "$pid")"
 # No input devices here: it ends waiting for input access, exit status 3.
 "$app" --on >/dev/null || [ $? -eq 3 ]
@@ -150,10 +162,10 @@ for _ in $(seq 10); do
 done
 echo "feed through a fetch child, 10 runs: $(printf '%s\n' "${fetch_ms[@]}" | sort -n |
   awk '{a[NR] = $1} END {printf "median %d ms, min %d ms, max %d ms", (a[5] + a[6]) / 2, a[1], a[NR]}')"
-# The program's own start in the fetch mode, to a port where nobody listens.
+# The shipped fetch helper's start, to a port where nobody listens.
 start=$(date +%s%N)
-"$app" --fetch https://127.0.0.1:1/site/version.json 1048576 >/dev/null 2>&1 || true
-echo "stillhand --fetch to a closed port: $((($(date +%s%N) - start) / 1000000)) ms"
+"$(dirname "$app")/stillhand-fetch" --fetch https://127.0.0.1:1/site/version.json 1048576 >/dev/null 2>&1 || true
+echo "stillhand-fetch to a closed port: $((($(date +%s%N) - start) / 1000000)) ms"
 cp "$measure" "$work/apps/Stillhand.app/stillhand"
 echo "archive: $(du -k "$work/www/Stillhand-98.0.zip" | cut -f1) KiB"
 STILLHAND_MEASURE_FEED=$base/site/version.json STILLHAND_MEASURE_KEY=$public_key \
@@ -169,10 +181,10 @@ sleep 2
 echo "before the check: $(memory "$pid")"
 wait_for_line "updater: Stillhand 99.0 is out."
 sleep 1
-echo "after the check: $(memory "$pid")"
+echo "after the check: $(memory "$pid"), $(against_bare "$(rss_kb "$pid")")"
 wait_for_line "updater: Couldn't verify the update."
 sleep 1
-echo "after the download: $(memory "$pid")"
+echo "after the download: $(memory "$pid"), $(against_bare "$(rss_kb "$pid")")"
 echo "peak of the run: $(awk '/VmHWM/ {print $2, $3}' /proc/"$pid"/status)"
 kill "$pid"
 wait "$pid" 2>/dev/null || true

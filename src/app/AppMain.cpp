@@ -4,11 +4,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <cstdio>
-#include <iostream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/FreeMemory.h"
 #include "app/HelpPage.h"
 #include "app/Instance.h"
 #include "app/StillhandApp.h"
@@ -26,11 +27,16 @@ namespace {
 
 int checkUpdates(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::mainQueue().async([] {
-    runCheckCommand(Updater::shared(), platform::mainQueue(), std::cout,
+  // Gathered, then printed: no <iostream> in the program, whose static set-up of the
+  // standard streams every start of the tray app would pay for in memory.
+  std::ostringstream out;
+  platform::mainQueue().async([&out] {
+    runCheckCommand(Updater::shared(), platform::mainQueue(), out,
                     [](int status) { QCoreApplication::exit(status); });
   });
-  return app.exec();
+  const int status = app.exec();
+  std::fputs(out.str().c_str(), stdout);
+  return status;
 }
 
 // --devices: asks the input service (starting it, where it is installed), not the running
@@ -141,7 +147,17 @@ int runApp(int argc, char** argv, bool atLogin) {
       break;
   }
 
-  Model::configure([] { Updater::shared().check(); });
+  Model::configure([] {
+    Updater& updater = Updater::shared();
+    // A check or a download leaves its buffers freed once it ends: hand them back then.
+    // Told before each change, so looked at once it is made.
+    static const auto settled = updater.subscribe([&updater] {
+      platform::mainQueue().async([&updater] {
+        if (!updater.checking()) releaseFreedMemorySoon();
+      });
+    });
+    updater.check();
+  });
   StillhandApp tray(
       []() -> Model& { return Model::shared(); }, []() -> Updater& { return Updater::shared(); },
       PanelActions{.openHelp = openHelpPage, .quit = [] { platform::runningApp().quit(); }});

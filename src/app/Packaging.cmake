@@ -14,6 +14,8 @@ add_custom_target(bundle
 
 include(GNUInstallDirs)
 install(TARGETS stillhand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The updater's network child, where the program looks for it: bin/../libexec/stillhand.
+install(TARGETS stillhand-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/stillhand)
 # stillhand-replay, for checking a recording from a bug report, installs itself beside it
 # (tools/replay).
 # Where the panel's settings button finds it: bin/../share/stillhand.
@@ -110,8 +112,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library dependency names them: the X11 platform and the SVG
-# padlocks; the system bus that starts the input service, and polkit, which it asks.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, dbus, polkitd")
+# icon themes' padlocks; GIO (GNOME's settings) and XInput (X11's device properties), loaded
+# only where they serve; the system bus that starts the input service, and polkit, which it
+# asks.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, libqt6svg6, libglib2.0-0, libxcb-xinput0, dbus, polkitd")
 # The settings button opens the help page in the desktop's browser.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
@@ -126,11 +131,11 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "https://stillhand.io")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 # rpmbuild names the libraries the programs link by soname; these are loaded at run time,
-# so they are named here, by soname where they are libraries: Qt's X11 platform, the SVG
-# padlocks, the system bus and polkit.
+# so they are named here, by soname where they are libraries: Qt's X11 platform, Qt Svg,
+# GIO, XInput, the system bus and polkit.
 set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
 set(CPACK_RPM_PACKAGE_REQUIRES
-    "libQt6XcbQpa.so.6()(64bit), libQt6Svg.so.6()(64bit), dbus, polkit")
+    "libQt6XcbQpa.so.6()(64bit), libQt6Svg.so.6()(64bit), libgio-2.0.so.0()(64bit), libxcb-xinput.so.0()(64bit), dbus, polkit")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
 # The files the .deb has, and no more: no build-id links, and no folder that the system's
 # own packages own.

@@ -8,16 +8,17 @@ namespace stillhand::app {
 
 inline constexpr const char* kLockedThemeName = "changes-prevent";
 inline constexpr const char* kUnlockedThemeName = "changes-allow";
-inline constexpr const char* kLockedFallback = ":/stillhand/icons/stillhand-locked.svg";
-inline constexpr const char* kUnlockedFallback = ":/stillhand/icons/stillhand-unlocked.svg";
 
-// Our drawings under names of our own, as the package installs them in the hicolor theme.
+// Our drawings under names of our own, as the packages install them in the hicolor theme
+// (and a bundle in the user's, IconInstall.h).
 inline constexpr const char* kLockedOwnName = "stillhand-locked";
 inline constexpr const char* kUnlockedOwnName = "stillhand-unlocked";
 
 QIcon padlockIcon(bool locked);
-// The padlock's icon name for others to look up (a notification's icon): the theme's
-// padlock where it has one, else ours.
+// Our own drawing, from the PNGs built into the program.
+QIcon ownPadlockIcon(bool locked);
+// The padlock's icon name for others to look up (a notification's icon): always ours, which
+// every way Stillhand ships puts in the hicolor theme, so it is found whatever the theme.
 QString padlockIconName(bool locked);
 
 }  // namespace stillhand::app

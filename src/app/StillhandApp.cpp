@@ -14,10 +14,13 @@
 
 #include "app/Autostart.h"
 #include "app/CommandLine.h"
+#include "app/FreeMemory.h"
+#include "app/IconInstall.h"
 #include "app/Padlock.h"
 #include "app/PanelContent.h"
 #include "app/Placement.h"
 #include "model/Model.h"
+#include "platform/RunningApp.h"
 
 namespace stillhand::app {
 
@@ -39,15 +42,29 @@ StillhandApp::StillhandApp(std::function<Model&()> model, std::function<Updater&
   });
   // Read each time it opens: the entry may have been changed by hand meanwhile.
   connect(&menu_, &QMenu::aboutToShow, this, [this] { updateMenu(); });
-  trayWatcher_.onAppeared = [this] {
+  trayWatcher_.onAppeared = [this] { trayAppeared(); };
+  hostGrace_.setSingleShot(true);
+  hostGrace_.setInterval(kHostGraceMs);
+  connect(&hostGrace_, &QTimer::timeout, this, [this] {
     if (!tray_) showTray();
-  };
+  });
 }
 
 namespace {
 
 std::filesystem::path autostartEntry() {
   return autostartEntryPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+// A bundle's icons where notifications and the desktop look them up by name; a package has
+// put them in the system's theme already.
+void installIconsOfBundle() {
+  const auto bundle = platform::runningApp().bundlePath();
+  const auto hicolor = userHicolorPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  std::string error;
+  if (bundle && !hicolor.empty() && !installBundleIcons(*bundle, hicolor, error)) {
+    std::fprintf(stderr, "stillhand: icons: %s\n", error.c_str());
+  }
 }
 
 std::string thisExecutable() {
@@ -58,13 +75,28 @@ std::string thisExecutable() {
 
 }  // namespace
 
+void StillhandApp::trayAppeared() {
+  if (tray_) return;
+  // Qt makes the icon a StatusNotifierItem or an XEmbed icon once for the whole run, by
+  // whether a StatusNotifierItem host is there when the first icon is made. A panel that
+  // offers both (xfce4-panel) may take the XEmbed selection a moment before its host
+  // registers, so an XEmbed tray alone gets a moment's grace for a host to follow; the
+  // host's registration ends it at once.
+  if (!trayWatcher_.statusNotifierHost()) {
+    if (!hostGrace_.isActive()) hostGrace_.start();
+    return;
+  }
+  hostGrace_.stop();
+  showTray();
+}
+
 void StillhandApp::showTray() {
   tray_ = std::make_unique<QSystemTrayIcon>();
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
   tray_->setContextMenu(&menu_);
   // Our own open padlock for a start; the icon theme is looked up once the icon is up.
-  tray_->setIcon(QIcon(kUnlockedFallback));
+  tray_->setIcon(ownPadlockIcon(false));
   iconState_ = IconState{false, QString()};
   if (started_) updateIcon();
   // Shown even without a tray: Qt docks the icon when a tray turns up later.
@@ -95,9 +127,14 @@ StillhandApp::~StillhandApp() = default;
 void StillhandApp::start(bool atLogin) {
   atLogin_ = atLogin;
   // A copy started at login waits for the tray host, which often comes seconds later.
-  if (!atLogin_ || trayWatcher_.present()) showTray();
+  if (!atLogin_) {
+    showTray();
+  } else if (trayWatcher_.present()) {
+    trayAppeared();
+  }
   // An entry that names a copy that has since moved starts this one instead.
   if (const auto entry = autostartEntry(); !entry.empty()) followMovedCopy(entry, thisExecutable());
+  installIconsOfBundle();
   // The rest is not needed to draw the open padlock, so it waits until the icon has been
   // drawn, or until a moment has passed (a tray that draws icons itself, or none at all).
   QCoreApplication::instance()->installEventFilter(this);
@@ -121,6 +158,9 @@ void StillhandApp::finishStart() {
   updateIcon();  // the icon theme's padlock, where it has one
   model();
   if (!atLogin_ && !trayShown()) showPanel();
+  // What starting took and let go of: the X connection's setup, the bus's introductions,
+  // files read once.
+  releaseFreedMemorySoon();
 }
 
 Model& StillhandApp::model() {

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,8 +63,13 @@ class StillhandApp final : public QObject {
  private:
   // The longest the start-up waits for the icon to be drawn.
   static constexpr int kSettleDelay = 250;
+  // How long a login start gives a StatusNotifierItem host to follow an XEmbed tray.
+  static constexpr int kHostGraceMs = 3000;
 
   void finishStart();
+  // A tray has turned up (or was there at a login start): the icon, once it is clear which
+  // kind of tray it will talk to.
+  void trayAppeared();
   void showTray();
   void modelChanged();
   void updateIcon();
@@ -88,6 +94,7 @@ class StillhandApp final : public QObject {
   QAction* blockAction_ = nullptr;
   QAction* loginAction_ = nullptr;
   platform::TrayWatcher trayWatcher_;
+  QTimer hostGrace_;  // running while an XEmbed tray waits for a host to follow
   platform::Notifier notifier_;
   std::optional<bool> shownEnabled_;  // what the user was last shown of `enabled`
   struct IconState {

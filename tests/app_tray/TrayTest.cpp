@@ -697,26 +697,38 @@ TEST_F(Tray, DunstShowsEachChangeInPlaceOfTheLast) {
 // lxqt-panel with its status-notifier plugin alone, a StatusNotifierItem host with no XEmbed
 // tray: the icon registers there, the panel draws it and redraws it when blocking changes,
 // and its menu and a click work through the host.
+// lxqt-panel with its status notifier plugin alone: a StatusNotifierItem host with no XEmbed
+// tray, on the session bus of the moment, with its settings in `dir` and its output in `logFile`.
+std::unique_ptr<Child> startStatusNotifierPanel(const QTemporaryDir& dir,
+                                                const std::string& logFile) {
+  const QString config = dir.filePath("config");
+  QDir().mkpath(config + "/lxqt");
+  QFile panelConf(config + "/lxqt/panel.conf");
+  if (!panelConf.open(QIODevice::WriteOnly)) return nullptr;
+  panelConf.write(
+      "[General]\n__userfile__=true\n\n"
+      "[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\n\n"
+      "[statusnotifier]\ntype=statusnotifier\nalignment=Left\n");
+  panelConf.close();
+  ScopedEnv ownConfig("XDG_CONFIG_HOME", qPrintable(config));
+  return std::make_unique<Child>(std::vector<std::string>{"lxqt-panel"}, logFile);
+}
+
+// The items registered with the StatusNotifierItem watcher, as dbus-send prints them.
+std::string registeredItems() {
+  return capture({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                  "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+                  "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"})
+      .out;
+}
+
 TEST_F(Tray, AStatusNotifierHostShowsTheIconAndItsMenu) {
   ASSERT_NE(fakesProgram(), "");
   QTemporaryDir dir;
   PeerBus bus({});
   ASSERT_EQ(bus.error(), "");
-  const QString config = dir.filePath("config");
-  QDir().mkpath(config + "/lxqt");
-  {
-    QFile panelConf(config + "/lxqt/panel.conf");
-    ASSERT_TRUE(panelConf.open(QIODevice::WriteOnly));
-    panelConf.write(
-        "[General]\n__userfile__=true\n\n"
-        "[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\n\n"
-        "[statusnotifier]\ntype=statusnotifier\nalignment=Left\n");
-  }
-  std::unique_ptr<Child> host;
-  {
-    ScopedEnv ownConfig("XDG_CONFIG_HOME", qPrintable(config));
-    host = std::make_unique<Child>(std::vector<std::string>{"lxqt-panel"}, log("lxqt-panel"));
-  }
+  const auto host = startStatusNotifierPanel(dir, log("lxqt-panel"));
+  ASSERT_TRUE(host);
   ASSERT_TRUE(waitUntil([] { return nameOwned("org.kde.StatusNotifierWatcher"); }));
   std::optional<Window> bar;
   ASSERT_TRUE(waitUntil([&] {
@@ -731,15 +743,10 @@ TEST_F(Tray, AStatusNotifierHostShowsTheIconAndItsMenu) {
   })) << "lxqt-panel did not come up";
 
   Child app({fakesProgram()}, log("stillhand-lxqt"));
-  const auto items = [] {
-    return capture({"dbus-send", "--session", "--print-reply",
-                    "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                    "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
-                    "string:RegisteredStatusNotifierItems"})
-        .out;
-  };
-  ASSERT_TRUE(waitUntil([&] { return items().find("StatusNotifierItem") != std::string::npos; }))
-      << "registered with the host: " << items();
+  ASSERT_TRUE(waitUntil([] {
+    return registeredItems().find("StatusNotifierItem") != std::string::npos;
+  })) << "registered with the host: "
+      << registeredItems();
   ASSERT_TRUE(statusBecomes("off", fakesProgram()));
   EXPECT_TRUE(visibleWindows().empty()) << "no XEmbed icon, no fallback window";
 
@@ -921,6 +928,26 @@ TEST_F(Tray, ALoginStartWaitsForTheTray) {
   // Its panel is still a start away.
   EXPECT_EQ(capture({program()}).status, 0);
   EXPECT_TRUE(waitUntil([] { return panel().has_value(); }));
+}
+
+// At login a panel with both kinds of tray (xfce4-panel) may take the XEmbed selection a
+// moment before its StatusNotifierItem host registers. Qt picks the kind once, when the
+// icon is made, so the icon waits for the host and becomes its item, not an XEmbed icon.
+TEST_F(Tray, ALoginStartBecomesTheItemOfAHostThatFollowsTheXEmbedTray) {
+  ASSERT_NE(fakesProgram(), "");
+  QTemporaryDir dir;
+  PeerBus bus({});
+  ASSERT_EQ(bus.error(), "");
+  Child app({fakesProgram(), "--login"}, log("stillhand-login-both"));
+  ASSERT_TRUE(statusBecomes("off", fakesProgram())) << "it runs";
+  auto tray = startTray();
+  const auto host = startStatusNotifierPanel(dir, log("lxqt-panel-after-trayer"));
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(waitUntil([] {
+    return registeredItems().find("StatusNotifierItem") != std::string::npos;
+  })) << "registered with the host: "
+      << registeredItems();
+  EXPECT_FALSE(trayIcon()) << "no XEmbed icon in trayer";
 }
 
 // Where no tray icon shows, a change made from the command line shows as a notification,

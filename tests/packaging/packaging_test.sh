@@ -24,13 +24,15 @@ echo "== the bundle"
 archive=$(bash "$source_dir/scripts/bundle.sh" "$build" "$work/dist")
 [ "$archive" = "$work/dist/Stillhand-$version.zip" ] || fail "archive at $archive"
 unzip -Z1 "$archive" | sort >"$work/zip.txt"
-for entry in Stillhand.app/ Stillhand.app/stillhand Stillhand.app/stillhand-grant-access \
+for entry in Stillhand.app/ Stillhand.app/stillhand Stillhand.app/stillhand-fetch \
+  Stillhand.app/stillhand-grant-access \
   Stillhand.app/stillhand-inputd Stillhand.app/input-access.html Stillhand.app/icons/stillhand-locked.svg \
   Stillhand.app/icons/stillhand-unlocked.svg Stillhand.app/version; do
   has_line "$work/zip.txt" "$entry"
 done
 grep -v '^Stillhand\.app/' "$work/zip.txt" && fail "entries outside Stillhand.app"
 [ -x "$work/dist/Stillhand.app/stillhand" ] || fail "the program is not executable"
+[ -x "$work/dist/Stillhand.app/stillhand-fetch" ] || fail "the fetch helper is not executable"
 [ -x "$work/dist/Stillhand.app/stillhand-grant-access" ] || fail "the helper is not executable"
 [ -x "$work/dist/Stillhand.app/stillhand-inputd" ] || fail "the input service is not executable"
 [ "$("$work/dist/Stillhand.app/stillhand" --version)" = "Stillhand $version" ] ||
@@ -47,7 +49,8 @@ cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
   { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work/deb"/stillhand_"$version"_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/deb.txt"
-for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-inputd \
+for file in /usr/bin/stillhand /usr/libexec/stillhand/stillhand-fetch \
+  /usr/libexec/stillhand/stillhand-inputd \
   /usr/lib/systemd/system/stillhand-inputd.service \
   /usr/share/dbus-1/system-services/io.stillhand.Input.service \
   /usr/share/dbus-1/system.d/io.stillhand.Input.conf \
@@ -67,7 +70,7 @@ grep '/udev/.*\.rules$' "$work/deb.txt" | grep -vqx /usr/lib/udev/rules.d/61-sti
   fail "the .deb carries another udev rule"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsystemd0 libsodium23 dbus \
-  polkitd libyaml-cpp0.7; do
+  polkitd libyaml-cpp0.7 libglib2.0-0 libxcb-xinput0; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
@@ -151,7 +154,7 @@ diff -u "$work/deb-files.txt" "$work/rpm-files.txt" || fail "the .deb and the RP
 rpm -qpR "$rpm" 2>/dev/null >"$work/rpm-requires.txt"
 for soname in 'libQt6Widgets.so.6()(64bit)' 'libsystemd.so.0()(64bit)' 'libevdev.so.2()(64bit)' \
   'libsodium.so.23()(64bit)' 'libyaml-cpp.so.0.7()(64bit)' 'libQt6XcbQpa.so.6()(64bit)' \
-  'libQt6Svg.so.6()(64bit)' dbus polkit; do
+  'libQt6Svg.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libxcb-xinput.so.0()(64bit)' dbus polkit; do
   has_line "$work/rpm-requires.txt" "$soname"
 done
 # The unit as Fedora's macros handle it: preset on the first install, stopped and disabled on

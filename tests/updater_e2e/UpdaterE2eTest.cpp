@@ -157,8 +157,8 @@ TEST_F(UpdaterE2e, CheckThroughTheRealClient) {
   const std::string feed = release().signedFeed(release().archive, zipUrl());
   const std::string exactlyOneMiB = feed + std::string((1 << 20) - feed.size(), ' ');
   test::TestServer::Response unannounced(200, bytes(exactlyOneMiB + " "));
-  unannounced.declareLength = false;                    // so only the running count can stop it
-  platform::ChildHttpClient untrusting{STILLHAND_APP};  // the program's own fetch mode
+  unannounced.declareLength = false;                      // so only the running count can stop it
+  platform::ChildHttpClient untrusting{STILLHAND_FETCH};  // the shipped fetch helper
   const std::string unreachable(Updater::kUnreachable);
   struct Row {
     const char* name;
@@ -377,9 +377,9 @@ TEST_F(UpdaterE2e, CopiesThatCanNotUpdateMakeNoRequestAtAll) {
 namespace stillhand {
 namespace {
 
-// The program's own fetch mode, as the tray app starts it: nothing printed and status 1
-// when no body comes, 2 when the command line is not a fetch.
-TEST(FetchMode, TheProgramAnswersByItsExitStatus) {
+// The shipped fetch helper, as the tray app starts it: nothing printed and status 1 when no
+// body comes, 2 when the command line is not a fetch.
+TEST(FetchMode, TheHelperAnswersByItsExitStatus) {
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -389,9 +389,10 @@ TEST(FetchMode, TheProgramAnswersByItsExitStatus) {
       {{"--fetch", "http://127.0.0.1:1/site/version.json", "1048576"}, 1},
       {{"--fetch", "https://127.0.0.1:1/site/version.json"}, 2},
       {{"--fetch", "https://127.0.0.1:1/site/version.json", "1 MiB"}, 2},
+      {{"https://127.0.0.1:1/site/version.json", "1048576"}, 2},
   };
   for (const auto& row : rows) {
-    std::vector<std::string> argv = {STILLHAND_APP};
+    std::vector<std::string> argv = {STILLHAND_FETCH};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     SCOPED_TRACE(row.args.back());
     const auto ran = test::runProgram(argv);

@@ -1,6 +1,7 @@
 // The tray app's HTTP client, on stand-in children: a shell script in place of the fetch
 // mode, so each way a child can end is one line of script. The real fetch mode against a
 // real server is in the e2e tests.
+#include <fstream>
 #include <future>
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/network/ChildHttpClient.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 namespace stillhand {
@@ -107,6 +109,48 @@ TEST(ChildHttpClient, GoingAwayEndsTheChildrenAndTheirRequestsCompleteNoMore) {
   const int pid = std::stoi(test::readAll(pidFile));
   EXPECT_NE(::kill(pid, 0), 0);  // ended and collected
   fs::remove(pidFile);
+}
+
+// Where the tray app finds its fetch helper, in each way it ships.
+TEST(ChildHttpClient, TheFetchHelperIsBesideTheProgramOrInItsLibexec) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, fs::perms>> files;
+    std::string program;
+    std::string helper;
+  };
+  const fs::perms exe = fs::perms(0755), data = fs::perms(0644);
+  const Row rows[] = {
+      {"a bundle",
+       {{"Stillhand.app/stillhand-fetch", exe}},
+       "Stillhand.app/stillhand",
+       "Stillhand.app/stillhand-fetch"},
+      {"a package",
+       {{"usr/libexec/stillhand/stillhand-fetch", exe}},
+       "usr/bin/stillhand",
+       "usr/bin/../libexec/stillhand/stillhand-fetch"},
+      {"both: the one beside it",
+       {{"usr/bin/stillhand-fetch", exe}, {"usr/libexec/stillhand/stillhand-fetch", exe}},
+       "usr/bin/stillhand",
+       "usr/bin/stillhand-fetch"},
+      {"not executable: passed over",
+       {{"usr/bin/stillhand-fetch", data}, {"usr/libexec/stillhand/stillhand-fetch", exe}},
+       "usr/bin/stillhand",
+       "usr/bin/../libexec/stillhand/stillhand-fetch"},
+      {"none: beside it, to fail", {}, "Stillhand.app/stillhand", "Stillhand.app/stillhand-fetch"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir root;
+    auto files = row.files;
+    files.emplace_back(row.program, exe);
+    for (const auto& [file, perms] : files) {
+      fs::create_directories((root.path() / file).parent_path());
+      std::ofstream(root.path() / file) << "#!/bin/sh\n";
+      fs::permissions(root.path() / file, perms);
+    }
+    EXPECT_EQ(platform::fetchHelperFor(root.path() / row.program), root.path() / row.helper);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class TrayWatcher final : public QObject, public QAbstractNativeEventFilter {
 
   // A tray is there now.
   bool present();
+  // A StatusNotifierItem host is registered now; a tray icon made then is one of its items.
+  bool statusNotifierHost();
   // Called once a tray has turned up (and present() says so).
   std::function<void()> onAppeared;
 
@@ -31,7 +33,6 @@ class TrayWatcher final : public QObject, public QAbstractNativeEventFilter {
   void hostRegistered();
 
  private:
-  bool statusNotifierHost();
   bool xembedTray();
   void check();
 

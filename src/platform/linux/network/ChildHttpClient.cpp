@@ -87,8 +87,26 @@ void spawnThread(const std::shared_ptr<ChildHttpClient::Shared>& shared, Work&& 
 
 }  // namespace
 
+std::filesystem::path fetchHelperFor(const std::filesystem::path& executable) {
+  const std::filesystem::path dir = executable.parent_path();
+  const std::filesystem::path candidates[] = {
+      dir / kFetchHelperName,
+      dir / ".." / "libexec" / "stillhand" / kFetchHelperName,
+  };
+  for (const auto& candidate : candidates) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return candidates[0];
+}
+
 ChildHttpClient::ChildHttpClient(std::string program, std::vector<std::string> leadingArgs)
     : shared_(std::make_shared<Shared>()) {
+  if (program.empty()) {
+    // The running program's own place, never PATH or the environment.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    program = ec ? std::string() : fetchHelperFor(exe).string();
+  }
   shared_->program = std::move(program);
   shared_->leadingArgs = std::move(leadingArgs);
 }

@@ -1,10 +1,11 @@
-// The HTTP client of the tray app: each request runs in a short-lived child, the program
-// itself in its fetch mode (see FetchMode.h), which does the TLS and network work and writes
-// the body to a pipe or a file of ours. So TLS, Qt Network and their threads are gone again
-// once a request ends, and the tray app's memory with them. The child keeps every rule of
+// The HTTP client of the tray app: each request runs in a short-lived child, the fetch
+// helper `stillhand-fetch` (see FetchMode.h), which does the TLS and network work and writes
+// the body to a pipe or a file of ours. So TLS, Qt Network and their threads never load into
+// the tray app: it doesn't even link them. The child keeps every rule of
 // the Qt client: https only, redirects too, 15 s without a sign of life, the body cap.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +14,18 @@
 
 namespace stillhand::platform {
 
+inline constexpr const char* kFetchHelperName = "stillhand-fetch";
+
+// Where the fetch helper of the program at `executable` is: beside it (Stillhand.app, a
+// build folder), else in ../libexec/stillhand (an installed package). Beside it when neither
+// exists, so the request fails as unreachable.
+std::filesystem::path fetchHelperFor(const std::filesystem::path& executable);
+
 class ChildHttpClient final : public HttpClient {
  public:
-  // Each request runs `program` (an absolute path, or /proc/self/exe for ourselves) with
-  // `leadingArgs`, then "--fetch", the address and the cap.
-  explicit ChildHttpClient(std::string program = "/proc/self/exe",
-                           std::vector<std::string> leadingArgs = {});
+  // Each request runs `program` (an absolute path) with `leadingArgs`, then "--fetch", the
+  // address and the cap. By default the fetch helper of the running program.
+  explicit ChildHttpClient(std::string program = {}, std::vector<std::string> leadingArgs = {});
   // Ends the children still running and waits for their handlers; those requests complete
   // no more.
   ~ChildHttpClient() override;

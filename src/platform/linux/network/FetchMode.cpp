@@ -46,7 +46,8 @@ std::optional<int> fetchIfAsked(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != kFetchOption) return std::nullopt;
   const auto request = parseFetchArguments(argc, argv, 1);
   if (!request) {
-    std::fprintf(stderr, "stillhand: usage: stillhand --fetch HTTPS-ADDRESS MAXBYTES\n");
+    std::fprintf(stderr,
+                 "stillhand-fetch: usage: stillhand-fetch --fetch HTTPS-ADDRESS MAXBYTES\n");
     return 2;
   }
   QCoreApplication app(argc, argv);

@@ -1,7 +1,7 @@
-// The fetch mode: `stillhand --fetch URL MAXBYTES` fetches one https address with the Qt
-// client and writes the body to its standard output as it comes. Exit status 0 when the
-// whole body arrived, 1 when not, 2 on bad usage. The tray app does its network work in
-// such a short-lived child, so TLS, Qt Network and their threads never stay in it.
+// The fetch helper: `stillhand-fetch --fetch URL MAXBYTES` fetches one https address with
+// the Qt client and writes the body to its standard output as it comes. Exit status 0 when
+// the whole body arrived, 1 when not, 2 on bad usage. The tray app does its network work in
+// such a short-lived child, a program of its own, so TLS and Qt Network never load into it.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ std::optional<FetchRequest> parseFetchArguments(int argc, char** argv, int first
 // exist. Returns the exit status.
 int runFetch(const FetchRequest& request, QtHttpClient& client);
 
-// For main: when the command line is a fetch (argv[1] is "--fetch"), runs it with the
-// program's client and returns the exit status; nothing otherwise.
+// For a main: when the command line is a fetch (argv[1] is "--fetch"), runs it with the
+// shipped client and returns the exit status; nothing otherwise.
 std::optional<int> fetchIfAsked(int argc, char** argv);
 
 }  // namespace stillhand::platform

@@ -9,9 +9,30 @@
 #include <xcb/xinput.h>
 
 #include "platform/linux/inputd/DesktopScrollMethods.h"
+#include "platform/linux/scrollsettings/LoadedLibrary.h"
 
 namespace stillhand::platform::scrollsettings {
 namespace {
+
+// The X server's input extension, loaded only once the service asks for the X11 settings
+// (Qt doesn't map it). Where it is missing, the settings read as nothing, as on a server
+// without XInput 2.
+#define STILLHAND_XINPUT_SYMBOLS(X)           \
+  X(xcb_input_id)                             \
+  X(xcb_input_xi_device_info_name)            \
+  X(xcb_input_xi_device_info_name_length)     \
+  X(xcb_input_xi_device_info_next)            \
+  X(xcb_input_xi_get_property)                \
+  X(xcb_input_xi_get_property_items)          \
+  X(xcb_input_xi_get_property_reply)          \
+  X(xcb_input_xi_query_device)                \
+  X(xcb_input_xi_query_device_infos_iterator) \
+  X(xcb_input_xi_query_device_reply)          \
+  X(xcb_input_xi_query_version)               \
+  X(xcb_input_xi_query_version_reply)         \
+  X(xcb_input_xi_select_events)
+
+STILLHAND_LOADED_LIBRARY(XInput, "libxcb-xinput.so.0", STILLHAND_XINPUT_SYMBOLS)
 
 constexpr const char* kNames[] = {
     X11InputProperties::kProperty, X11InputProperties::kClickMethodProperty,
@@ -24,16 +45,18 @@ constexpr const char* kSettings[] = {"click-method", "tap", "drag", "drag-lock"}
 
 X11InputProperties::X11InputProperties(evdev::IoWatcher* watcher, std::function<void()> changed)
     : changed_(std::move(changed)) {
+  const XInput* const input = XInput::get();
+  if (!input) return;
   connection_ = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection_)) {
     disconnect();
     return;
   }
-  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(connection_, &xcb_input_id);
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(connection_, input->xcb_input_id);
   xcb_input_xi_query_version_reply_t* version = nullptr;
   if (xi && xi->present) {
-    version = xcb_input_xi_query_version_reply(
-        connection_, xcb_input_xi_query_version(connection_, 2, 0), nullptr);
+    version = input->xcb_input_xi_query_version_reply(
+        connection_, input->xcb_input_xi_query_version(connection_, 2, 0), nullptr);
   }
   const bool xi2 = version && version->major_version >= 2;
   std::free(version);
@@ -62,7 +85,7 @@ X11InputProperties::X11InputProperties(evdev::IoWatcher* watcher, std::function<
     } select = {{XCB_INPUT_DEVICE_ALL, 1},
                 XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_PROPERTY};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    xcb_input_xi_select_events(connection_, root, 1, &select.head);
+    input->xcb_input_xi_select_events(connection_, root, 1, &select.head);
     xcb_flush(connection_);
     watch_ = watcher->watch(xcb_get_file_descriptor(connection_), [this] { onReadable(); });
   }
@@ -80,17 +103,19 @@ void X11InputProperties::disconnect() {
 }
 
 void X11InputProperties::read() {
+  // Only read once connected, which needs the extension loaded.
+  const XInput* const input = XInput::get();
   std::vector<inputd::X11Device> devices;
-  xcb_input_xi_query_device_reply_t* list = xcb_input_xi_query_device_reply(
-      connection_, xcb_input_xi_query_device(connection_, XCB_INPUT_DEVICE_ALL), nullptr);
+  xcb_input_xi_query_device_reply_t* list = input->xcb_input_xi_query_device_reply(
+      connection_, input->xcb_input_xi_query_device(connection_, XCB_INPUT_DEVICE_ALL), nullptr);
   if (!list) {
     methods_.clear();
     settings_.clear();
     return;
   }
   std::vector<std::array<xcb_input_xi_get_property_cookie_t, std::size(kNames)>> cookies;
-  for (auto it = xcb_input_xi_query_device_infos_iterator(list); it.rem;
-       xcb_input_xi_device_info_next(&it)) {
+  for (auto it = input->xcb_input_xi_query_device_infos_iterator(list); it.rem;
+       input->xcb_input_xi_device_info_next(&it)) {
     const xcb_input_xi_device_info_t* info = it.data;
     // The drivers' devices; the master devices are the server's own.
     if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER &&
@@ -99,26 +124,26 @@ void X11InputProperties::read() {
     }
     devices.push_back(
         {info->deviceid,
-         std::string(xcb_input_xi_device_info_name(info),
-                     static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info))),
+         std::string(input->xcb_input_xi_device_info_name(info),
+                     static_cast<std::size_t>(input->xcb_input_xi_device_info_name_length(info))),
          std::nullopt,
          {}});
     // Asked all at once, read after: one round trip.
     auto& asked = cookies.emplace_back();
     for (std::size_t p = 0; p < asked.size(); ++p) {
-      asked[p] = xcb_input_xi_get_property(connection_, info->deviceid, 0, properties_[p],
-                                           XCB_ATOM_ANY, 0, 2);
+      asked[p] = input->xcb_input_xi_get_property(connection_, info->deviceid, 0, properties_[p],
+                                                  XCB_ATOM_ANY, 0, 2);
     }
   }
   std::free(list);
   for (std::size_t i = 0; i < devices.size(); ++i) {
     for (std::size_t p = 0; p < cookies[i].size(); ++p) {
       xcb_input_xi_get_property_reply_t* reply =
-          xcb_input_xi_get_property_reply(connection_, cookies[i][p], nullptr);
+          input->xcb_input_xi_get_property_reply(connection_, cookies[i][p], nullptr);
       if (!reply) continue;  // the device went between the two requests
       if (reply->type == XCB_ATOM_INTEGER) {
         const auto* items =
-            static_cast<const std::uint8_t*>(xcb_input_xi_get_property_items(reply));
+            static_cast<const std::uint8_t*>(input->xcb_input_xi_get_property_items(reply));
         const std::size_t available = std::size_t{reply->length} * 4;
         const std::span bytes(items, std::min<std::size_t>(available, reply->num_items));
         std::optional<std::string> value;
