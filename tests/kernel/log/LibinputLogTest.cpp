@@ -230,6 +230,28 @@ TEST(LibinputLogCompare, NothingToTakeMeansTheSameMotion) {
   EXPECT_NE(broken[0].find("where nothing was to be taken"), std::string::npos) << broken[0];
 }
 
+// Each pinch's final scale compares with its own: a later pinch that ends right does not
+// cover an earlier one that ended short.
+TEST(LibinputLogCompare, EachPinchEndsAtItsOwnScale) {
+  auto pinches = [](const char* first) {
+    std::vector<std::string> lines;
+    for (const char* scale : {first, "0.80"}) {
+      lines.push_back(" event5   GESTURE_PINCH_BEGIN     +0.1s\t2");
+      lines.push_back(
+          std::string(" event5   GESTURE_PINCH_UPDATE    +0.2s\t2  1.00/ 0.00 ( 1.00/ 0.00 "
+                      "unaccelerated) ") +
+          scale + " @  0.00");
+      lines.push_back(" event5   GESTURE_PINCH_END       +0.3s\t2");
+    }
+    return figures(lines);
+  };
+  const Figures raw = pinches("1.50");
+  EXPECT_EQ(raw.pinchScales, (std::vector<double>{1.50, 0.80}));
+  const auto broken = filterDifferences(raw, pinches("1.30"));
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0], "pinch 1 ends at scale 1.30 against raw 1.50: 13.3% off, more than 5%");
+}
+
 // A failure shows what happened in both runs, runs of events summed, as a diff.
 TEST(LibinputLogCompare, OutlineDiffShowsWhatDiffers) {
   const std::vector<std::string> raw = {
