@@ -543,9 +543,10 @@ def sideways_scroll_then_pointer_back():
     return p.events
 
 
-def palm_settles_in_at_30_degrees():
+def palm_settles_in_at_30_degrees(wobbles):
     """A palm lands in the left edge zone and settles in 30 degrees from upright, out of the
-    zone; a pointer finger lands below and moves right."""
+    zone; a pointer finger lands below and moves right. A palm that wobbles while the finger
+    is down is let go by libinput (another finger is down), one that rests still is not."""
     p = SampledPad(8)
     # 120 units (4 mm) in 8 frames, 30 degrees from straight down: from (200, 500) to (260, 604).
     step = (120 * math.sin(math.radians(30)) / 8, 120 * math.cos(math.radians(30)) / 8)
@@ -555,13 +556,17 @@ def palm_settles_in_at_30_degrees():
         touches = {0: (round(200 + step[0] * i), round(500 + step[1] * i))}
         p.frame(touches)
     rest = touches[0]
+
+    def palm():
+        return (rest[0] + p.wobble(), rest[1] + p.wobble()) if wobbles else rest
+
     for _ in range(8):
-        p.frame({0: (rest[0] + p.wobble(), rest[1] + p.wobble())})
+        p.frame({0: palm()})
     finger = [1500, 1200]
     for i in range(30):
         if i > 0:
             finger = [finger[0] + 30, finger[1] + p.wobble()]
-        p.frame({0: (rest[0] + p.wobble(), rest[1] + p.wobble()), 1: tuple(finger)})
+        p.frame({0: palm(), 1: tuple(finger)})
     p.frame({0: rest})
     p.frame({})
     return p.events
@@ -812,8 +817,11 @@ def main():
           "A fast flick down that slides to the right as the fingers lift.")
     write("sideways-scroll-then-pointer-back", "clickpad", sideways_scroll_then_pointer_back(),
           "A two-finger scroll to the right, then one finger moves the pointer back to the edge.")
-    write("palm-settles-in-from-edge", "clickpad", palm_settles_in_at_30_degrees(),
-          "A palm settles in from the left edge at 30 degrees while a finger moves the pointer.")
+    write("palm-settles-in-from-edge", "clickpad", palm_settles_in_at_30_degrees(False),
+          "A palm settles in from the left edge at 30 degrees, rests, and a finger moves the "
+          "pointer.")
+    write("palm-wobbles-while-finger-moves", "clickpad", palm_settles_in_at_30_degrees(True),
+          "A palm settles in from the left edge and wobbles: libinput lets it go, a scroll.")
     write("one-finger-below-minimum", "clickpad", one_finger_below_minimum(),
           "One finger partly off the pad's edges, landing as a waking i2c pad does.")
     write("protocol-a-sideways-scroll", "protocol-a-touchpad", protocol_a_sideways_scroll(),
