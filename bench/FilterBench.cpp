@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "blocker/EvdevFrameFilter.h"
-#include "blocker/LibinputQuirks.h"
 #include "blocker/Verdict.h"
+#include "blocker/libinput/LibinputQuirks.h"
 
 namespace {
 std::atomic<std::uint64_t> gAllocations{0};

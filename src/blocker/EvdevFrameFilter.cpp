@@ -169,6 +169,8 @@ void EvdevFrameFilter::applyGestureSettings() {
   s.twoFingerScroll = method_ == ScrollMethod::twoFinger;
   s.tapEnabled = tap_.tap;
   gestures_.setSettings(s);
+  taps_.setSettings(
+      {.enabled = touchpad_ && tap_.tap, .drag = tap_.drag, .dragLock = tap_.dragLock});
 }
 
 // libinput changes a pad's method once no finger is down, a pointer's once no button is.
@@ -263,8 +265,9 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     countFingers(timeUs);
   }
   int counted = touchpad_ ? active_.count() : 0;
+  const bool ignoreMotion = touchpad_ && !muted_ && followTaps(timeUs);
   if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
-    edgeScroll(timeUs);
+    edgeScroll(timeUs, ignoreMotion);
     // A contact that scrolls by an edge takes part in nothing else.
     const std::size_t span = contactSpan();
     for (std::size_t i = 0; i < span; ++i) {
@@ -353,7 +356,7 @@ std::uint8_t EvdevFrameFilter::edgesAt(std::int64_t x, std::int64_t y) const {
 // reads): a contact that begins in an edge zone scrolls along that edge once it has moved
 // 3 mm there (or, on pads without button areas, after 300 ms), as long as it stays in the
 // zone. The bottom zone scrolls sideways; its motion is asked about and taken off the contact.
-void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
+void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs, bool ignoreMotion) {
   const std::size_t span = contactSpan();
   for (std::size_t i = 0; i < span; ++i) {
     Contact& c = contacts_[i];
@@ -401,8 +404,10 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs) {
         continue;
       }
     }
-    // Palms and thumbs never scroll; a contact scrolls only along the edge it is still in, and
-    // one still in the corner has no direction yet.
+    // While a tap may still come of the touches libinput scrolls no edge. Palms and thumbs
+    // never scroll; a contact scrolls only along the edge it is still in, and one still in the
+    // corner has no direction yet.
+    if (ignoreMotion) continue;
     if (active_.palmState(i) != ActiveTouches::PalmState::PALM_NONE || active_.thumbIgnored(i)) {
       continue;
     }
@@ -621,7 +626,8 @@ TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
     sumDy += c.dy;
     moved = moved || c.movedX || c.movedY;
   }
-  gestures_.frame(active_, active_.pointerOnly(), moved, timeUs);
+  // A tap-and-drag moves the pointer with every finger down, as a held clickpad button does.
+  gestures_.frame(active_, active_.pointerOnly() || taps_.dragging(), moved, timeUs, tapView_);
   if (!gestures_.posting()) return TapVerdict::pass;
   switch (gestures_.state()) {
     case TouchpadGestures::State::GESTURE_STATE_SWIPE:
@@ -659,17 +665,48 @@ bool EvdevFrameFilter::pastTapThreshold(std::int64_t dx, std::int64_t dy) const 
   return x * x + y * y > kTapMoveMm * kTapMoveMm;
 }
 
+// libinput's tap state machine on what the clone shows if nothing is taken off this frame. It
+// returns libinput's ignore_motion: while a tap may still come of the touches libinput posts
+// no motion, scroll or gesture, so the filter takes nothing off then either.
+bool EvdevFrameFilter::followTaps(std::uint64_t timeUs) {
+  tapView_ = {};
+  const bool clickDown = keys_.test(BTN_LEFT);
+  const bool clickPress =
+      clickDown && !clickWasDown_ && view_.properties.test(INPUT_PROP_BUTTONPAD);
+  clickWasDown_ = clickDown;
+  if (!tap_.tap) return false;
+  tapView_.ownHoldTimer =
+      taps_.usesOwnHoldTimer();  // the state before the frame, as libinput asks it
+  const std::size_t span = contactSpan();
+  for (std::size_t i = 0; i < span; ++i) {
+    const Contact& c = contacts_[i];
+    tapPositions_[i] = {static_cast<double>(std::int64_t{c.x} - c.offsetX) / resolutionX_,
+                        static_cast<double>(std::int64_t{c.y} - c.offsetY) / resolutionY_};
+  }
+  const bool ignore = taps_.frame(active_, tapPositions_.data(), clickPress, timeUs);
+  tapView_.ignoreMotion = ignore;
+  tapView_.holdsGestures = taps_.holdsGestures();
+  tapView_.tapTimedOut = taps_.tapTimedOut();
+  return ignore;
+}
+
 // libinput takes touches that lift soon without moving past 1.3 mm for a tap (two fingers a
-// right click, three a middle one), and motion past it ends the tap for all of them. A flick
-// whose motion is all taken off would lift as still touches on the clone: a tap that libinput
-// never saw on the device. So while tapping is on, once a counted touch has moved past the
-// threshold on the device and none has on the clone, two counted touches are moved apart on
-// the clone by 1.4 mm each, the same on both sides: their average delta, all libinput scrolls
-// or swipes by, stays zero, and 1.4 mm is short of the 1.5 mm libinput needs to call a pinch.
+// right click, three a middle one, a second touch after a tap a double tap, a touch during drag
+// lock the drag's end), and motion past it ends that for all of them. A flick whose motion is
+// all taken off would lift as still touches on the clone: a tap libinput never saw on the
+// device. So when a touch passed the threshold on the device and none has on the clone, while
+// the tap state machine still cares (or just saw the crossing that the take-off then undid),
+// the clone's touches are moved past it where libinput makes nothing else of it:
+// - two counted touches apart by 1.4 mm each, the same on both sides: their average delta, all
+//   libinput scrolls or swipes by, stays zero, and 1.4 mm is short of the 1.5 mm libinput
+//   needs to call a pinch;
+// - a single touch scrolling by the bottom edge 1.4 mm across the edge, inside its zone: that
+//   edge scrolls by x only, and a touch scrolling by an edge moves no pointer.
 void EvdevFrameFilter::keepTapsApart() {
   if (!tap_.tap || !slotted_) return;
+  if (!taps_.motion() && !taps_.motionMatters()) return;
   const std::size_t span = contactSpan();
-  std::size_t a = kSlots, b = kSlots;
+  std::size_t a = kSlots, b = kSlots, edge = kSlots;
   bool rawMoved = false;
   for (std::size_t i = 0; i < span; ++i) {
     Contact& c = contacts_[i];
@@ -681,6 +718,11 @@ void EvdevFrameFilter::keepTapsApart() {
     }
     if (c.cloneTapMoved) return;
     rawMoved = rawMoved || c.rawTapMoved;
+    if (c.edge == kEdgeBottom && c.offsetX != 0 &&
+        (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE ||
+         c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW)) {
+      edge = i;
+    }
     if (!c.counted) continue;
     if (a == kSlots) {
       a = i;
@@ -688,7 +730,11 @@ void EvdevFrameFilter::keepTapsApart() {
       b = i;
     }
   }
-  if (!rawMoved || b == kSlots) return;
+  if (!rawMoved) return;
+  if (b == kSlots) {
+    if (edge != kSlots) liftOutOfTap(contacts_[edge]);
+    return;
+  }
   Contact& first = contacts_[a];
   Contact& second = contacts_[b];
   // Apart along x, the way they already drift (so one surely passes the threshold).
@@ -700,6 +746,20 @@ void EvdevFrameFilter::keepTapsApart() {
   second.offsetX += sign * k;
   first.cloneTapMoved = second.cloneTapMoved = true;
   first.settle = second.settle = true;  // their new place goes out with this frame
+}
+
+// Puts a bottom-edge scrolling touch 1.4 mm above or below where it began on the clone, towards
+// the pad's edge where there is room, so it stays in the zone.
+bool EvdevFrameFilter::liftOutOfTap(Contact& c) {
+  const auto k = static_cast<std::int64_t>(kTapSpreadMm * resolutionY_ + 0.5);
+  const std::int64_t down = std::int64_t{c.beginY} + k;
+  const std::int64_t target = down <= mtY_.maximum ? down : std::int64_t{c.beginY} - k;
+  if (target <= bottomEdge_) return false;
+  c.offsetY = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{c.y} - target, INT32_MIN, INT32_MAX));
+  c.cloneTapMoved = true;
+  c.settle = true;
+  return true;
 }
 
 // When libinput's count of fingers down changes it forgets every touch's motion history: no

@@ -42,12 +42,13 @@
 
 #include <linux/input.h>
 
-#include "blocker/ActiveTouches.h"
 #include "blocker/EvdevDevice.h"
-#include "blocker/LibinputQuirks.h"
-#include "blocker/ScrollMethod.h"
-#include "blocker/TouchpadGestures.h"
 #include "blocker/Verdict.h"
+#include "blocker/libinput/ActiveTouches.h"
+#include "blocker/libinput/LibinputQuirks.h"
+#include "blocker/libinput/ScrollMethod.h"
+#include "blocker/libinput/TouchpadGestures.h"
+#include "blocker/libinput/TouchpadTaps.h"
 
 namespace stillhand {
 
@@ -110,7 +111,7 @@ class EvdevFrameFilter {
   // counts from its next event. A method the device does not offer leaves the default.
   void setClickMethod(std::optional<ClickMethod> method);
   ClickMethod clickMethod() const { return clickMethod_; }
-  // Kept and reported; what tapping does with touches is followed by the gesture states.
+  // What tapping does with touches is followed by libinput's tap state machine.
   void setTapSettings(const TapSettings& wanted) {
     tap_ = resolveTapSettings(view_, wanted);
     applyGestureSettings();
@@ -178,13 +179,15 @@ class EvdevFrameFilter {
   std::size_t contactSpan() const { return slotted_ ? slotSpan_ : 1; }
   bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
   void countFingers(std::uint64_t timeUs);
+  bool followTaps(std::uint64_t timeUs);
   TapVerdict decideTouch(std::uint64_t timeUs);
   void settleOffsets();
   void keepTapsApart();
+  bool liftOutOfTap(Contact& c);
   bool pastTapThreshold(std::int64_t dx, std::int64_t dy) const;
   void emitSlotlessPosition(const Contact& c, const input_event& like);
   void takeOff(bool sidewaysAxis);
-  void edgeScroll(std::uint64_t timeUs);
+  void edgeScroll(std::uint64_t timeUs, bool ignoreMotion);
   std::uint8_t edgesAt(std::int64_t x, std::int64_t y) const;
   TapVerdict buttonScroll(std::uint64_t timeUs);
   std::uint64_t scrollReadyUs() const;
@@ -260,6 +263,12 @@ class EvdevFrameFilter {
 
   ActiveTouches active_;
   TouchpadGestures gestures_;
+  // libinput's tap state machine, on the clone's positions as they are before anything is
+  // taken off the frame.
+  TouchpadTaps taps_;
+  std::array<TouchpadTaps::Position, kSlots> tapPositions_{};
+  TouchpadGestures::TapView tapView_;
+  bool clickWasDown_ = false;
   unsigned fingersDown_ = 0;  // libinput's count after the last frame
   std::array<ActiveTouches::SlotInput, kSlots> slotInputs_{};
 };

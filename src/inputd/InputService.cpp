@@ -12,8 +12,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "blocker/ScrollMethod.h"
 #include "blocker/Verdict.h"
+#include "blocker/libinput/ScrollMethod.h"
 #include "inputd/Protocol.h"
 #include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/evdev/NodeReport.h"

@@ -25,6 +25,13 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
+// What follows the first n characters, without the spaces around it.
+std::string trimmedAfter(const std::string& s, std::size_t n) {
+  const std::size_t begin = s.find_first_not_of(' ', n);
+  if (begin == std::string::npos) return "";
+  return s.substr(begin, s.find_last_not_of(' ') + 1 - begin);
+}
+
 std::vector<std::string> scenarioFiles() {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(kData / "scenarios")) {
@@ -102,9 +109,16 @@ TEST_P(FrameFilterScenario, ForwardsWhatTheFileExpects) {
   auto filter = std::make_unique<EvdevFrameFilter>(device->device, &swipeVerdict,
                                                    startState(s.start), method, quirks, click);
   if (!s.tap.empty()) {
-    ASSERT_TRUE(s.tap == "on" || s.tap == "off") << GetParam() << ": tap " << s.tap;
+    // "on", "off", or "on" with libinput's words for the rest: "on drag-off", "on drag-lock".
+    const bool on = s.tap.rfind("on", 0) == 0;
+    const std::string rest = on ? trimmedAfter(s.tap, 2) : "";
+    ASSERT_TRUE(s.tap == "off" ||
+                (on && (rest.empty() || rest == "drag-off" || rest == "drag-lock")))
+        << GetParam() << ": tap " << s.tap;
     TapSettings tap;
-    tap.tap = s.tap == "on";
+    tap.tap = on;
+    if (rest == "drag-off") tap.drag = false;
+    if (rest == "drag-lock") tap.dragLock = true;
     filter->setTapSettings(tap);
   }
   long clockMs = -10;

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "blocker/ActiveTouches.h"
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/EvemuFormat.h"
+#include "blocker/libinput/ActiveTouches.h"
 
 namespace stillhand {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "blocker/ActiveTouches.h"
-#include "blocker/LibinputQuirks.h"
+#include "blocker/libinput/ActiveTouches.h"
+#include "blocker/libinput/LibinputQuirks.h"
 
 namespace stillhand {
 namespace {

@@ -14,7 +14,8 @@
 // filter swallows whole. Input lines "dropped" (SYN_DROPPED) and "neutral" (stop: bring the clone
 // to rest) stand for themselves. "start ..." before the input gives the state when the filter takes
 // over. "method NAME" in the header sets the scroll method (libinput's default without it),
-// "click NAME" the click method, "tap on|off" tapping, and "quirks FILE" reads
+// "click NAME" the click method, "tap on|off" tapping ("tap on drag-off", "tap on drag-lock" for
+// tap-and-drag off and drag lock on), and "quirks FILE" reads
 // tests/data/quirks/FILE as libinput's quirks for the device (none without it); a "wait=MS" token
 // makes the frame come that much later than 10 ms after the one before. A filter output of several
 // frames shows them separated by " | ".

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "blocker/ActiveTouches.h"
 #include "blocker/Verdict.h"
+#include "blocker/libinput/ActiveTouches.h"
 
 namespace stillhand::replay {
 

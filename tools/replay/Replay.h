@@ -13,9 +13,9 @@
 
 #include "blocker/EvdevDevice.h"
 #include "blocker/EvdevFrameFilter.h"
-#include "blocker/LibinputOptions.h"
-#include "blocker/LibinputQuirks.h"
-#include "blocker/ScrollMethod.h"
+#include "blocker/libinput/LibinputOptions.h"
+#include "blocker/libinput/LibinputQuirks.h"
+#include "blocker/libinput/ScrollMethod.h"
 
 namespace stillhand::replay {
 

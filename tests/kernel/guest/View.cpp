@@ -9,8 +9,8 @@
 #include "Guest.h"
 #include "LibinputLog.h"
 #include "blocker/EvemuFormat.h"
-#include "blocker/LibinputOptions.h"
-#include "blocker/ScrollMethod.h"
+#include "blocker/libinput/LibinputOptions.h"
+#include "blocker/libinput/ScrollMethod.h"
 #include "platform/EventTap.h"
 #include "platform/linux/inputd/Client.h"
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "blocker/EvdevFrameFilter.h"
-#include "blocker/LibinputQuirks.h"
+#include "blocker/libinput/LibinputQuirks.h"
 #include "platform/linux/evdev/CloneIdentity.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
 #include "platform/linux/evdev/NodeReport.h"

@@ -20,9 +20,9 @@
 
 #include <libevdev/libevdev-uinput.h>
 
-#include "blocker/ActiveTouches.h"
 #include "blocker/EvdevFrameFilter.h"
-#include "blocker/ScrollMethod.h"
+#include "blocker/libinput/ActiveTouches.h"
+#include "blocker/libinput/ScrollMethod.h"
 #include "platform/EventTap.h"
 #include "platform/linux/evdev/InputNodes.h"
 #include "platform/linux/evdev/IoWatcher.h"

@@ -1,4 +1,4 @@
-#include "blocker/ActiveTouches.h"
+#include "blocker/libinput/ActiveTouches.h"
 
 #include <algorithm>
 #include <climits>
@@ -407,6 +407,12 @@ bool ActiveTouches::thumbIgnored(std::size_t index) const {
       return false;
   }
   return false;
+}
+
+bool ActiveTouches::thumbIgnoredForTap(std::size_t index) const {
+  return detectThumbs_ && thumbIndex_ == index &&
+         (thumb_ == ThumbState::THUMB_STATE_PINCH || thumb_ == ThumbState::THUMB_STATE_SUPPRESSED ||
+          thumb_ == ThumbState::THUMB_STATE_DEAD);
 }
 
 // A thumb taken for a pinch still takes part in gestures.

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "blocker/ActiveTouches.h"
 #include "blocker/EvdevFrameFilter.h"
-#include "blocker/ScrollMethod.h"
+#include "blocker/libinput/ActiveTouches.h"
+#include "blocker/libinput/ScrollMethod.h"
 
 namespace stillhand {
 

@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "blocker/EvdevDevice.h"
-#include "blocker/LibinputQuirks.h"
+#include "blocker/libinput/LibinputQuirks.h"
 
 namespace stillhand {
 
@@ -175,6 +175,14 @@ class ActiveTouches {
   bool pinned(std::size_t slot) const { return touches_[slot].pinned; }
   // The touch is the thumb and libinput ignores it (for scrolling by an edge too).
   bool thumbIgnored(std::size_t index) const;
+  // What libinput's tap code asks of a touch.
+  TouchState touchState(std::size_t slot) const { return touches_[slot].state; }
+  bool dirty(std::size_t slot) const { return touches_[slot].dirty; }
+  bool thumbIgnoredForTap(std::size_t index) const;
+  // A touch that begins in the palm's edge zone never taps (tp_palm_tap_is_palm).
+  bool palmTapInEdge(std::size_t slot) const {
+    return touches_[slot].state == TouchState::TOUCH_BEGIN && palmInEdge(touches_[slot].point);
+  }
 
  private:
   struct Point {

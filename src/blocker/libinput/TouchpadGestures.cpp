@@ -1,9 +1,9 @@
-#include "blocker/TouchpadGestures.h"
+#include "blocker/libinput/TouchpadGestures.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "blocker/ActiveTouches.h"
+#include "blocker/libinput/ActiveTouches.h"
 
 namespace stillhand {
 namespace {
@@ -48,7 +48,9 @@ void TouchpadGestures::start() {
 void TouchpadGestures::setHoldTimer(std::uint64_t timeUs) {
   if (!settings_.enabled) return;  // holds come with gestures
   const bool quick = fingerCount_ == 1 || fingerCount_ == 2;
-  // With tapping on, a three-finger hold follows the tap timeout, which is as long.
+  // With tapping on, a hold of three fingers follows the tap state machine's timeout instead
+  // (tapTimedOut), unless that machine is already holding or dead.
+  if (settings_.tapEnabled && !quick && fingerCount_ <= 3 && !tap_.ownHoldTimer) return;
   holdTimerUs_ = timeUs + (quick ? kQuickHoldTimeoutUs : kHoldTimeoutUs);
 }
 
@@ -349,7 +351,8 @@ bool TouchpadGestures::isPinch(const ActiveTouches& touches) const {
 }
 
 void TouchpadGestures::frame(ActiveTouches& touches, bool pointerOnly, bool hasMotion,
-                             std::uint64_t timeUs) {
+                             std::uint64_t timeUs, const TapView& tap) {
+  tap_ = tap;
   // Timers due since the last frame fire first.
   if (switchTimerUs_ != 0 && timeUs >= switchTimerUs_) {
     switchTimerUs_ = 0;
@@ -361,7 +364,9 @@ void TouchpadGestures::frame(ActiveTouches& touches, bool pointerOnly, bool hasM
   }
   if (holdTimerUs_ != 0 && timeUs >= holdTimerUs_) {
     holdTimerUs_ = 0;
-    if (!pointerOnly) handleEvent(Event::GESTURE_EVENT_HOLD_TIMEOUT, touches, timeUs);
+    if (!pointerOnly && !tap.holdsGestures) {
+      handleEvent(Event::GESTURE_EVENT_HOLD_TIMEOUT, touches, timeUs);
+    }
   }
 
   // The finger count, debounced while a gesture is under way.
@@ -385,7 +390,14 @@ void TouchpadGestures::frame(ActiveTouches& touches, bool pointerOnly, bool hasM
     pending_ = 0;
   }
 
+  // The tap timeout of three fingers is their hold (libinput's tp_gesture_tap_timeout).
+  if (tap.tapTimedOut && settings_.enabled && fingerCount_ != 1 && fingerCount_ != 2) {
+    handleEvent(Event::GESTURE_EVENT_HOLD_TIMEOUT, touches, timeUs);
+  }
   if (fingerCount_ == 0) return;
+  // While a tap may still come of the touches libinput ends a scroll, pinch or swipe under
+  // way and decides none.
+  if (tap.ignoreMotion && started_ && state_ != State::GESTURE_STATE_HOLD) cancel(touches, timeUs);
   if (pointerOnly) {
     if (state_ != State::GESTURE_STATE_POINTER_MOTION) {
       cancel(touches, timeUs);
@@ -403,10 +415,12 @@ void TouchpadGestures::frame(ActiveTouches& touches, bool pointerOnly, bool hasM
   }
   if (fingerCount_ > 4) return;
   if (state_ == State::GESTURE_STATE_NONE) handleStateNone(touches, timeUs);
-  if (state_ == State::GESTURE_STATE_UNKNOWN) detectMotionGestures(touches, hasMotion, timeUs);
+  if (state_ == State::GESTURE_STATE_UNKNOWN && !tap.ignoreMotion) {
+    detectMotionGestures(touches, hasMotion, timeUs);
+  }
   if (state_ == State::GESTURE_STATE_HOLD) {
     start();
-    detectMotionGestures(touches, hasMotion, timeUs);
+    if (!tap.ignoreMotion) detectMotionGestures(touches, hasMotion, timeUs);
   }
   if (state_ == State::GESTURE_STATE_HOLD_AND_MOTION) {
     detectMotionGestures(touches, hasMotion, timeUs);

@@ -1,4 +1,4 @@
-#include "blocker/LibinputOptions.h"
+#include "blocker/libinput/LibinputOptions.h"
 
 namespace stillhand {
 namespace {

@@ -1,4 +1,4 @@
-#include "blocker/LibinputQuirks.h"
+#include "blocker/libinput/LibinputQuirks.h"
 
 #include <algorithm>
 #include <array>

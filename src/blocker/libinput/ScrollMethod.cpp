@@ -1,4 +1,4 @@
-#include "blocker/ScrollMethod.h"
+#include "blocker/libinput/ScrollMethod.h"
 
 #include <algorithm>
 

@@ -49,6 +49,14 @@ class TouchpadGestures {
     bool tapEnabled = false;
   };
 
+  // What libinput's tap state machine tells the gestures in a frame (TouchpadTaps).
+  struct TapView {
+    bool ignoreMotion = false;   // a tap may still come of the touches: no motion posted
+    bool holdsGestures = false;  // dragging or double tapping: no hold times out
+    bool ownHoldTimer = true;    // the tap state before the frame lets the hold run its timer
+    bool tapTimedOut = false;    // the tap timeout turned the touches into a hold
+  };
+
   explicit TouchpadGestures(std::size_t numSlots) : numSlots_(numSlots) {}
 
   void setSettings(const Settings& s) { settings_ = s; }
@@ -56,7 +64,8 @@ class TouchpadGestures {
   // One frame, after `touches` took it in. `pointerOnly`: libinput forces one-finger pointer
   // motion (a clickpad's button held by a finger, or a tap-and-drag). `hasMotion`: a counted
   // touch moved in this frame.
-  void frame(ActiveTouches& touches, bool pointerOnly, bool hasMotion, std::uint64_t timeUs);
+  void frame(ActiveTouches& touches, bool pointerOnly, bool hasMotion, std::uint64_t timeUs,
+             const TapView& tap);
 
   // The state after the frame and whether libinput posts anything for it: nothing while a
   // finger change is pending.
@@ -87,6 +96,7 @@ class TouchpadGestures {
 
   const std::size_t numSlots_;
   Settings settings_;
+  TapView tap_;
   State state_ = State::GESTURE_STATE_NONE;
   int fingerCount_ = 0;
   int pending_ = 0;
