@@ -572,6 +572,17 @@ def palm_settles_in_at_30_degrees(wobbles):
     return p.events
 
 
+def edge_flick():
+    """One finger flicks 15 mm along the bottom edge and lifts within 90 ms."""
+    p = SampledPad(11)
+    x, y = 800, 1930
+    for dx in [0, 5, 20, 45, 70, 85, 85, 70, 45, 20]:
+        x, y = x + dx, y + p.wobble()
+        p.frame({0: (x, y)})
+    p.frame({})
+    return p.events
+
+
 def one_finger_below_minimum():
     """One finger along the left edge, partly off the pad: positions below the axis minimum.
     It lands as an i2c pad waking up does: MSC_TIMESTAMP 0, one frame at the pad's interval,
@@ -822,6 +833,8 @@ def main():
           "pointer.")
     write("palm-wobbles-while-finger-moves", "clickpad", palm_settles_in_at_30_degrees(True),
           "A palm settles in from the left edge and wobbles: libinput lets it go, a scroll.")
+    write("edge-flick-bottom", "two-slot-touchpad", edge_flick(),
+          "A quick one-finger flick along the bottom edge, edge scrolling on.", method="edge")
     write("one-finger-below-minimum", "clickpad", one_finger_below_minimum(),
           "One finger partly off the pad's edges, landing as a waking i2c pad does.")
     write("protocol-a-sideways-scroll", "protocol-a-touchpad", protocol_a_sideways_scroll(),
