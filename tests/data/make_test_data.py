@@ -573,10 +573,11 @@ def palm_settles_in_at_30_degrees(wobbles):
 
 
 def edge_flick():
-    """One finger flicks 15 mm along the bottom edge and lifts within 90 ms."""
+    """One finger flicks 16 mm along the bottom edge and lifts within 60 ms; in one frame it
+    passes both libinput's tap threshold (1.3 mm) and its edge-scroll threshold (3 mm)."""
     p = SampledPad(11)
     x, y = 800, 1930
-    for dx in [0, 5, 20, 45, 70, 85, 85, 70, 45, 20]:
+    for dx in [0, 8, 130, 150, 120, 60, 15]:
         x, y = x + dx, y + p.wobble()
         p.frame({0: (x, y)})
     p.frame({})
