@@ -6,7 +6,9 @@ repeated values, the finger-count keys and the pointer emulation (ABS_X/ABS_Y of
 contact) after the contacts, MSC_TIMESTAMP last, then SYN_REPORT. Run it again after changing
 it; the outputs are checked in so the tests do not depend on it.
 """
+import math
 import os
+import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -20,6 +22,7 @@ FINGER_TOOLS = [BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP, BTN_TOO
 REL_X, REL_Y, REL_HWHEEL, REL_WHEEL = 0, 1, 6, 8
 REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES = 0x0B, 0x0C
 ABS_X, ABS_Y, ABS_PRESSURE = 0, 1, 0x18
+SYN_MT_REPORT = 2
 ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID = 0x2F, 0x35, 0x36, 0x39
 ABS_MT_TOUCH_MAJOR, ABS_MT_TOUCH_MINOR, ABS_MT_PRESSURE = 0x30, 0x31, 0x3A
 MSC_SCAN, MSC_TIMESTAMP = 4, 5
@@ -176,10 +179,13 @@ class Touchpad:
             self.abs[code] = value
             self._ev(EV_ABS, code, value)
 
-    def frame(self, fingers, fingers_down=None, left=None, extra=None):
+    def frame(self, fingers, fingers_down=None, left=None, extra=None, step=8000,
+              slot_extra=None, msc=None):
         """fingers: {slot: (x, y)} of the contacts down after this frame; left: the button;
         extra: {ABS_MT code: value} every contact reports after its position (pressure,
-        touch size); ABS_MT_PRESSURE is mirrored in ABS_PRESSURE."""
+        touch size), slot_extra the same for one slot; the oldest contact's ABS_MT_PRESSURE is
+        mirrored in ABS_PRESSURE. step: µs to the next frame; msc: the frame's MSC_TIMESTAMP
+        where it is not the time since the first frame."""
         for slot in sorted(set(self.contacts) - set(fingers)):
             self._mt(slot, ABS_MT_TRACKING_ID, -1)
             del self.contacts[slot]
@@ -192,7 +198,9 @@ class Touchpad:
                 self._mt(slot, ABS_MT_TRACKING_ID, self.next_id)
             self._mt(slot, ABS_MT_POSITION_X, x)
             self._mt(slot, ABS_MT_POSITION_Y, y)
-            for code, value in sorted((extra or {}).items()):
+            values = dict(extra or {})
+            values.update((slot_extra or {}).get(slot, {}))
+            for code, value in sorted(values.items()):
                 self._mt(slot, code, value)
         count = len(fingers) if fingers_down is None else fingers_down
         self._key(BTN_TOUCH, 1 if count else 0)
@@ -208,11 +216,13 @@ class Touchpad:
             x, y = fingers[self.order[0]]
             self._abs(ABS_X, x)
             self._abs(ABS_Y, y)
-            if extra and ABS_MT_PRESSURE in extra:
-                self._abs(ABS_PRESSURE, extra[ABS_MT_PRESSURE])
-        self._ev(EV_MSC, MSC_TIMESTAMP, self.t - 1_000_000)
+            oldest = dict(extra or {})
+            oldest.update((slot_extra or {}).get(self.order[0], {}))
+            if ABS_MT_PRESSURE in oldest:
+                self._abs(ABS_PRESSURE, oldest[ABS_MT_PRESSURE])
+        self._ev(EV_MSC, MSC_TIMESTAMP, self.t - 1_000_000 if msc is None else msc)
         self._ev(EV_SYN, SYN_REPORT, 0)
-        self.t += 8000
+        self.t += step
 
 
 def write(name, device, events, comment, method=None, options=None, override=None):
@@ -364,6 +374,282 @@ def edge_stroke(x, y, dx, dy, frames=40):
         p.frame({0: (x, y)})
     p.frame({})
     return p.events
+
+
+class SampledPad(Touchpad):
+    """A pad that samples every `interval` µs by its own clock (MSC_TIMESTAMP counts from the
+    first touch) and reaches the host up to `late` µs after that, as i2c pads do. Seeded, so
+    that the recording comes out the same when written again."""
+
+    def __init__(self, seed, interval=7000, late=900):
+        super().__init__()
+        self.rng = random.Random(seed)
+        self.interval, self.late = interval, late
+        self.sampled, self.msc = self.t, 0
+
+    def frame(self, fingers, **kwargs):
+        self.t = self.sampled + self.rng.randint(0, self.late)
+        super().frame(fingers, step=0, msc=self.msc, **kwargs)
+        self.sampled += self.interval
+        self.msc += self.interval
+
+    def pause(self, us):
+        """No contact for `us`: the pad sends nothing; its clock runs on."""
+        self.sampled += us
+        self.msc += us
+
+    def wobble(self):
+        """A still finger's ±1 unit wobble."""
+        return self.rng.randint(-1, 1)
+
+
+def lift_pressure(pressure, frames_left):
+    """A finger's pressure falls over its last frames as it lifts (never below libinput's
+    threshold of 30 on these pads, so the contact's end is the tracking id's)."""
+    return max(34, pressure - 8 * max(0, 3 - frames_left))
+
+
+def two_finger_flick():
+    """Two fingers land a frame apart, flick 13 mm to the right and lift within 110 ms."""
+    p = SampledPad(1)
+    a, b = [1100, 800], [1500, 822]
+    steps = [0, 0, 3, 10, 25, 45, 65, 75, 70, 55, 35]
+    p.frame({0: tuple(a)}, extra={ABS_MT_PRESSURE: 38})
+    for i, dx in enumerate(steps):
+        a = [a[0] + dx, a[1] + p.wobble()]
+        b = [b[0] + dx, b[1] + p.wobble()]
+        pressure = lift_pressure(62, len(steps) - 1 - i)
+        p.frame({0: tuple(a), 1: tuple(b)},
+                slot_extra={0: {ABS_MT_PRESSURE: pressure}, 1: {ABS_MT_PRESSURE: pressure - 4}})
+    p.frame({1: (b[0] + 12, b[1])}, slot_extra={1: {ABS_MT_PRESSURE: 34}})
+    p.frame({})
+    return p.events
+
+
+def three_finger_flick():
+    """Three fingers land over two frames, flick 16 mm to the right and lift within 120 ms."""
+    p = SampledPad(2)
+    pts = [[900, 760], [1250, 700], [1600, 780]]
+    steps = [0, 4, 14, 32, 55, 80, 90, 80, 60, 40, 20]
+    p.frame({0: tuple(pts[0]), 1: tuple(pts[1])})
+    for dx in steps:
+        for pt in pts:
+            pt[0] += dx
+            pt[1] += p.wobble()
+        p.frame({k: tuple(pt) for k, pt in enumerate(pts)})
+    p.frame({0: tuple(pts[0]), 2: tuple(pts[2])})
+    p.frame({})
+    return p.events
+
+
+def tap_then_drag_with_second_finger():
+    """A tap, the finger back down within the tap timeout, a drag to the right, then a second
+    finger lands and both drag on."""
+    p = SampledPad(3)
+    x, y = 1200, 900
+    for _ in range(8):
+        p.frame({0: (x + p.wobble(), y + p.wobble())})
+    p.frame({})
+    p.pause(90_000)
+    x, y = 1205, 906
+    for _ in range(4):
+        p.frame({0: (x + p.wobble(), y)})
+    for i in range(40):
+        x, y = x + 12 + (i % 3 == 0), y + 3
+        p.frame({0: (x, y)})
+    second = [x + 420, y - 60]
+    for i in range(40):
+        if i > 0:
+            x, y = x + 14, y + 2 + p.wobble()
+            second = [second[0] + 14, second[1] + 2 + p.wobble()]
+        p.frame({0: (x, y), 1: tuple(second)})
+    p.frame({0: (x, y)})
+    p.frame({})
+    return p.events
+
+
+def pinch_thumb_stops():
+    """Thumb and index finger spread apart on a diagonal; the thumb stops half-way, the index
+    finger goes on."""
+    p = SampledPad(4)
+    thumb, index = [1300, 1300], [1700, 900]
+    p.frame({0: tuple(thumb)})
+    for i in range(36):
+        if i > 0:
+            if i < 16:
+                thumb = [thumb[0] - 10, thumb[1] + 10]
+            else:
+                thumb = [thumb[0] + p.wobble(), thumb[1] + p.wobble()]
+            index = [index[0] + 12, index[1] - 12 + p.wobble()]
+        p.frame({0: tuple(thumb), 1: tuple(index)})
+    p.frame({0: tuple(thumb)})
+    p.frame({})
+    return p.events
+
+
+def thumb_lands_during_fast_scroll():
+    """Two fingers scroll down fast (190 mm/s); a thumb lands mid-pad, far from them, and
+    rests there while they go on."""
+    p = SampledPad(5)
+    a, b = [1100, 300], [1500, 310]
+    fingers = {ABS_MT_PRESSURE: 60}
+    thumb, thumb_pressure = (2350, 1350), {ABS_MT_PRESSURE: 95}
+    p.frame({0: tuple(a), 1: tuple(b)}, extra=fingers)
+    for i in range(26):
+        a = [a[0] + p.wobble(), a[1] + 40]
+        b = [b[0] + p.wobble(), b[1] + 40]
+        touches = {0: tuple(a), 1: tuple(b)}
+        if i >= 10:
+            touches[2] = (thumb[0] + p.wobble(), thumb[1] + p.wobble())
+        p.frame(touches, extra=fingers, slot_extra={2: thumb_pressure})
+    for _ in range(3):
+        p.frame({2: thumb}, slot_extra={2: thumb_pressure})
+    p.frame({})
+    return p.events
+
+
+def vertical_flick_slides_sideways():
+    """A fast two-finger flick down whose last frames slide to the right as the fingers lift."""
+    p = SampledPad(6)
+    a, b = [1100, 200], [1500, 205]
+    steps = [(0, 0), (0, 8), (0, 20), (1, 35), (0, 45), (-1, 50), (0, 50), (1, 50), (0, 48),
+             (0, 45), (1, 42), (0, 40), (0, 36), (1, 32), (0, 28), (30, 12), (30, 10), (28, 8)]
+    for dx, dy in steps:
+        a = [a[0] + dx, a[1] + dy]
+        b = [b[0] + dx, b[1] + dy + p.wobble()]
+        p.frame({0: tuple(a), 1: tuple(b)})
+    p.frame({})
+    return p.events
+
+
+def sideways_scroll_then_pointer_back():
+    """Two fingers scroll 23 mm to the right; one lifts, and the other moves the pointer all
+    the way back to the pad's left edge."""
+    p = SampledPad(7)
+    a, b = [700, 900], [1100, 912]
+    for i in range(36):
+        if i > 0:
+            a = [a[0] + 20, a[1] + p.wobble()]
+            b = [b[0] + 20, b[1] + p.wobble()]
+        p.frame({0: tuple(a), 1: tuple(b)})
+    for _ in range(5):
+        p.frame({0: (a[0] + p.wobble(), a[1])})
+    while a[0] > 60:
+        a = [a[0] - 40, a[1] + 2]
+        p.frame({0: tuple(a)})
+    for x in (30, 12, 4, 1):
+        p.frame({0: (x, a[1])})
+    p.frame({})
+    return p.events
+
+
+def palm_settles_in_at_30_degrees(wobbles):
+    """A palm lands in the left edge zone and settles in 30 degrees from upright, out of the
+    zone; a pointer finger lands below and moves right. A palm that wobbles while the finger
+    is down is let go by libinput (another finger is down), one that rests still is not."""
+    p = SampledPad(8)
+    # 120 units (4 mm) in 8 frames, 30 degrees from straight down: from (200, 500) to (260, 604).
+    step = (120 * math.sin(math.radians(30)) / 8, 120 * math.cos(math.radians(30)) / 8)
+    touches = {0: (200, 500)}
+    p.frame(touches)
+    for i in range(1, 9):
+        touches = {0: (round(200 + step[0] * i), round(500 + step[1] * i))}
+        p.frame(touches)
+    rest = touches[0]
+
+    def palm():
+        return (rest[0] + p.wobble(), rest[1] + p.wobble()) if wobbles else rest
+
+    for _ in range(8):
+        p.frame({0: palm()})
+    finger = [1500, 1200]
+    for i in range(30):
+        if i > 0:
+            finger = [finger[0] + 30, finger[1] + p.wobble()]
+        p.frame({0: palm(), 1: tuple(finger)})
+    p.frame({0: rest})
+    p.frame({})
+    return p.events
+
+
+def edge_flick():
+    """One finger flicks 16 mm along the bottom edge and lifts within 60 ms; in one frame it
+    passes both libinput's tap threshold (1.3 mm) and its edge-scroll threshold (3 mm)."""
+    p = SampledPad(11)
+    x, y = 800, 1930
+    for dx in [0, 8, 130, 150, 120, 60, 15]:
+        x, y = x + dx, y + p.wobble()
+        p.frame({0: (x, y)})
+    p.frame({})
+    return p.events
+
+
+def one_finger_below_minimum():
+    """One finger along the left edge, partly off the pad: positions below the axis minimum.
+    It lands as an i2c pad waking up does: MSC_TIMESTAMP 0, one frame at the pad's interval,
+    then one 2 ms later whose timestamp and position jumped; then a second touch lands above
+    the top edge."""
+    p = Touchpad()
+    x, y = -12, 400
+    p.frame({0: (x, y)}, msc=0, step=7300)
+    p.frame({0: (-14, y + 6)}, msc=7300, step=2000)
+    x, y = 30, y + 60
+    p.frame({0: (x, y)}, msc=123456, step=8000)
+    msc = 123456
+    for i in range(45):
+        msc += 7300
+        if i < 30:
+            x, y = round(-8 + 14 * math.sin(i / 4)), y + 25
+        else:
+            x, y = x + 45, y + 5
+        p.frame({0: (x, y)}, msc=msc, step=7300)
+    p.frame({}, msc=msc + 7300, step=300_000)
+    x, y = 1500, -6
+    for i in range(30):
+        if i > 0:
+            x, y = x + 3, y + (5 if i > 3 else -1)
+        p.frame({0: (x, y)}, msc=i * 7300, step=7300)
+    p.frame({}, msc=30 * 7300)
+    return p.events
+
+
+def protocol_a_sideways_scroll():
+    """Two fingers scroll 20 mm to the right on a protocol-A pad: every contact's position in
+    each frame, each closed by SYN_MT_REPORT, then the keys and the first contact's
+    ABS_X/ABS_Y."""
+    events, t, state = [], 1_000_000, {}
+    rng = random.Random(10)
+
+    def frame(contacts):
+        nonlocal t
+        for x, y in contacts:
+            events.append((t, EV_ABS, ABS_MT_POSITION_X, x))
+            events.append((t, EV_ABS, ABS_MT_POSITION_Y, y))
+            events.append((t, EV_SYN, SYN_MT_REPORT, 0))
+        if not contacts:
+            events.append((t, EV_SYN, SYN_MT_REPORT, 0))
+        values = [((EV_KEY, BTN_TOUCH), 1 if contacts else 0)]
+        values += [((EV_KEY, tool), 1 if i + 1 == len(contacts) else 0)
+                   for i, tool in enumerate(FINGER_TOOLS[:3])]
+        if contacts:
+            values += [((EV_ABS, ABS_X), contacts[0][0]), ((EV_ABS, ABS_Y), contacts[0][1])]
+        for key, value in values:
+            if state.get(key, 0) != value:
+                state[key] = value
+                events.append((t, key[0], key[1], value))
+        events.append((t, EV_SYN, SYN_REPORT, 0))
+        t += 12000 + rng.randint(0, 800)
+
+    a, b = [900, 1000], [1350, 1010]
+    frame([tuple(a)])
+    for i in range(40):
+        if i > 0:
+            a = [a[0] + 15, a[1] + rng.randint(-1, 1)]
+            b = [b[0] + 15, b[1] + rng.randint(-1, 1)]
+        frame([tuple(a), tuple(b)])
+    frame([tuple(a)])
+    frame([])
+    return events
 
 
 def write_old_evemu(name, device, events, comment):
@@ -526,6 +812,34 @@ def main():
     write("edge-stroke-under-two-finger", "two-slot-touchpad", edge_stroke(800, 1930, 15, 0),
           "The bottom-edge stroke with two-finger scrolling: it moves the pointer.",
           method="twofinger")
+
+    # Hands from the field: quick flicks that lift within libinput's tap timeout, a drag
+    # continued with a second finger, a pinch, thumbs, palms and edges, on an i2c pad's timing.
+    write("two-finger-flick-sideways", "pressure-clickpad", two_finger_flick(),
+          "A quick two-finger flick to the right, lifted within 110 ms.")
+    write("three-finger-flick-sideways", "clickpad", three_finger_flick(),
+          "A quick three-finger flick to the right, lifted within 120 ms.")
+    write("tap-and-drag-second-finger", "clickpad", tap_then_drag_with_second_finger(),
+          "A tap, then a drag to the right that a second finger joins.")
+    write("pinch-thumb-stops-half-way", "clickpad", pinch_thumb_stops(),
+          "A pinch outwards whose thumb stops half-way while the index finger goes on.")
+    write("thumb-lands-during-fast-scroll", "pressure-clickpad", thumb_lands_during_fast_scroll(),
+          "A fast two-finger scroll down; a thumb lands mid-pad and rests there.")
+    write("vertical-flick-slides-sideways", "clickpad", vertical_flick_slides_sideways(),
+          "A fast flick down that slides to the right as the fingers lift.")
+    write("sideways-scroll-then-pointer-back", "clickpad", sideways_scroll_then_pointer_back(),
+          "A two-finger scroll to the right, then one finger moves the pointer back to the edge.")
+    write("palm-settles-in-from-edge", "clickpad", palm_settles_in_at_30_degrees(False),
+          "A palm settles in from the left edge at 30 degrees, rests, and a finger moves the "
+          "pointer.")
+    write("palm-wobbles-while-finger-moves", "clickpad", palm_settles_in_at_30_degrees(True),
+          "A palm settles in from the left edge and wobbles: libinput lets it go, a scroll.")
+    write("edge-flick-bottom", "two-slot-touchpad", edge_flick(),
+          "A quick one-finger flick along the bottom edge, edge scrolling on.", method="edge")
+    write("one-finger-below-minimum", "clickpad", one_finger_below_minimum(),
+          "One finger partly off the pad's edges, landing as a waking i2c pad does.")
+    write("protocol-a-sideways-scroll", "protocol-a-touchpad", protocol_a_sideways_scroll(),
+          "Two fingers scroll 20 mm to the right on a protocol-A pad.")
 
     # Wheel mouse: each frame is (events...), ending with SYN_REPORT.
     frames = []

@@ -148,6 +148,78 @@ std::string caseName(const std::string& path) {
   return "corpus-" + (dot == std::string::npos ? name : name.substr(0, dot));
 }
 
+// A touch that lifts: where libinput could see a tap, so the recording runs with tapping off
+// and on.
+bool touchesLift(const evemu::Recording& recording) {
+  for (const input_event& e : recording.events) {
+    if ((e.type == EV_KEY && e.code == BTN_TOUCH && e.value == 0) ||
+        (e.type == EV_ABS && e.code == ABS_MT_TRACKING_ID && e.value == -1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Variant {
+  std::string name;
+  LibinputOptions options;
+};
+
+// One run of the check a recording gets per tapping setting: with tapping off as
+// corpus-NAME and on as corpus-NAME-tap, where a touch lifts and neither the recording nor the
+// command line names tapping; else once, as its options say.
+std::vector<Variant> variants(const std::string& path, const evemu::Recording& recording,
+                              const LibinputOptions& options) {
+  const std::string name = caseName(path);
+  if (options.tap.tap || !touchesLift(recording)) return {{name, options}};
+  Variant off{name, options}, on{name + "-tap", options};
+  off.options.tap.tap = false;
+  on.options.tap.tap = true;
+  return {off, on};
+}
+
+// The three runs of one variant and their comparison, reported as the case `c`.
+void compareRuns(Case& c, const evemu::Recording& recording, const LibinputOptions& options) {
+  if (!options.arguments().empty()) {
+    std::printf("libinput options: %s\n", describe(options).c_str());
+  }
+  std::vector<std::string> first, second, through;
+  std::string error;
+  if (!c.check(runOnce(recording, false, options, first, error) &&
+                   runOnce(recording, false, options, second, error) &&
+                   runOnce(recording, true, options, through, error),
+               "three runs: %s", error.empty() ? "done" : error.c_str())) {
+    return;
+  }
+  const libinputlog::Figures raw = libinputlog::figures(first);
+  const libinputlog::Figures again = libinputlog::figures(second);
+  const libinputlog::Figures filtered = libinputlog::figures(through);
+  auto show = [](const char* title, const libinputlog::Figures& f) {
+    std::string scales;
+    for (double s : f.pinchScales)
+      scales += (scales.empty() ? "" : " ") + std::to_string(s).substr(0, 4);
+    std::printf(
+        "%s: horizontal %.2f, vertical %.2f, motion %.2f, swipe updates %d, pinch updates %d "
+        "(final scales %s), buttons %zu\n",
+        title, f.horizontal, f.vertical, f.motion, f.swipeUpdates, f.pinchUpdates,
+        scales.empty() ? "-" : scales.c_str(), f.buttons.size());
+  };
+  show("raw", raw);
+  show("filtered", filtered);
+  const std::vector<std::string> repeat = libinputlog::repeatDifferences(raw, again);
+  c.check(repeat.empty(), "raw against raw: %s", repeat.empty() ? "equal" : repeat.front().c_str());
+  if (!repeat.empty()) return;
+  const std::vector<std::string> broken = libinputlog::filterDifferences(raw, filtered);
+  for (const std::string& b : broken)
+    c.check(false, "%s", b.c_str());
+  c.check(true, "raw against filtered: %s", broken.empty() ? "as required" : "see above");
+  if (broken.empty()) return;
+  // What libinput did in each run, runs of events summed: "-" raw only, "+" filtered only.
+  std::printf("raw (-) against filtered (+):\n");
+  for (const std::string& line : libinputlog::outlineDiff(raw, filtered))
+    std::printf("  %s\n", line.c_str());
+}
+
 }  // namespace
 
 // The comparing check: libinput reads each recording raw twice and filtered once, in this
@@ -167,60 +239,27 @@ int runCompare(const std::vector<std::string>& paths, const std::vector<std::str
   }
   bool allPassed = true;
   for (const std::string& path : paths) {
-    Case c(caseName(path));
     std::ifstream in(path);
     evemu::ParseError parseError;
     const auto recording = evemu::parse(in, path, parseError);
-    if (!c.check(recording.has_value(), "reads: %s",
-                 recording ? "yes" : parseError.toString().c_str())) {
-      allPassed = false;
-      continue;
-    }
-    std::vector<std::string> first, second, through;
     std::string error;
-    const auto options = recordedOptions(path, given, error);
-    if (!c.check(options.has_value(), "options: %s", options ? "read" : error.c_str())) {
+    const auto options = recording ? recordedOptions(path, given, error) : std::nullopt;
+    if (!recording || !options) {
+      Case c(caseName(path));
+      c.check(recording.has_value(), "reads: %s",
+              recording ? "yes" : parseError.toString().c_str());
+      if (recording) c.check(false, "options: %s", error.c_str());
       allPassed = false;
       continue;
-    }
-    if (!options->arguments().empty()) {
-      std::printf("libinput options: %s\n", describe(*options).c_str());
     }
     const std::string override = recordedOverride(path);
-    if (!override.empty()) std::printf("local override:\n%s", override.c_str());
     const LocalOverride written(override);
-    if (!c.check(runOnce(*recording, false, *options, first, error) &&
-                     runOnce(*recording, false, *options, second, error) &&
-                     runOnce(*recording, true, *options, through, error),
-                 "three runs: %s", error.empty() ? "done" : error.c_str())) {
-      allPassed = false;
-      continue;
-    }
-    const libinputlog::Figures raw = libinputlog::figures(first);
-    const libinputlog::Figures again = libinputlog::figures(second);
-    const libinputlog::Figures filtered = libinputlog::figures(through);
-    std::printf(
-        "raw: horizontal %.2f, vertical %.2f, motion %.2f, swipe updates %d, pinch "
-        "updates %d, buttons %zu\n",
-        raw.horizontal, raw.vertical, raw.motion, raw.swipeUpdates, raw.pinchUpdates,
-        raw.buttons.size());
-    std::printf(
-        "filtered: horizontal %.2f, vertical %.2f, motion %.2f, swipe updates %d, "
-        "pinch updates %d, buttons %zu\n",
-        filtered.horizontal, filtered.vertical, filtered.motion, filtered.swipeUpdates,
-        filtered.pinchUpdates, filtered.buttons.size());
-    const std::vector<std::string> repeat = libinputlog::repeatDifferences(raw, again);
-    c.check(repeat.empty(), "raw against raw: %s",
-            repeat.empty() ? "equal" : repeat.front().c_str());
-    if (!repeat.empty()) {
+    for (const Variant& v : variants(path, *recording, *options)) {
+      Case c(v.name);
+      if (!override.empty()) std::printf("local override:\n%s", override.c_str());
+      compareRuns(c, *recording, v.options);
       allPassed = allPassed && c.passed();
-      continue;
     }
-    const std::vector<std::string> broken = libinputlog::filterDifferences(raw, filtered);
-    for (const std::string& b : broken)
-      c.check(false, "%s", b.c_str());
-    c.check(true, "raw against filtered: %s", broken.empty() ? "as required" : "see above");
-    allPassed = allPassed && c.passed();
   }
   stopSystemBus();
   return allPassed ? 0 : 1;

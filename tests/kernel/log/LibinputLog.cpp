@@ -1,5 +1,6 @@
 #include "LibinputLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -227,10 +228,47 @@ std::string unaccelerated(const Event& e) {
   return out + " " + all.substr(open);
 }
 
+// The unaccelerated delta in brackets: "( 1.50/ 0.00 unaccelerated)" or "(+3.00/+0.00)".
+bool bracketed(const std::string& detail, double& x, double& y) {
+  const auto open = detail.find('(');
+  return open != std::string::npos && std::sscanf(detail.c_str() + open, "(%lf/%lf", &x, &y) == 2;
+}
+
+// Consecutive events of one kind make one outline line: their count and what they add up to.
+class OutlineRun {
+ public:
+  explicit OutlineRun(std::vector<std::string>& out) : out_(out) {}
+  void add(const std::string& kind, double a, double b, const char* format) {
+    if (kind != kind_) flush();
+    kind_ = kind;
+    format_ = format;
+    ++count_;
+    a_ += a;
+    b_ += b;
+  }
+  void flush() {
+    if (count_ == 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text, format_, a_, b_);
+    out_.push_back(kind_ + " x" + std::to_string(count_) + " " + text);
+    kind_.clear();
+    count_ = 0;
+    a_ = b_ = 0;
+  }
+
+ private:
+  std::vector<std::string>& out_;
+  std::string kind_;
+  const char* format_ = "";
+  int count_ = 0;
+  double a_ = 0, b_ = 0;
+};
+
 }  // namespace
 
 Figures figures(const std::vector<std::string>& lines) {
   Figures f;
+  OutlineRun run(f.outline);
   for (const std::string& line : lines) {
     const auto e = parse(line);
     if (!e) {
@@ -240,29 +278,75 @@ Figures figures(const std::vector<std::string>& lines) {
     }
     if (e->type == "DEVICE_ADDED" || e->type == "DEVICE_REMOVED") continue;
     f.events.push_back(unaccelerated(*e));
+    double ux = 0, uy = 0;
     if (const auto s = scrollOf(*e)) {
       f.horizontal += std::fabs(s->horizontal);
       f.vertical += std::fabs(s->vertical);
+      run.add(e->type, s->vertical, s->horizontal, "vert %.2f horiz %.2f");
     } else if (e->type == "POINTER_MOTION") {
-      // " 1.50/ 0.00 (+3.00/+0.00)": the unaccelerated delta is in brackets.
-      const auto open = e->detail.find('(');
-      double ux = 0, uy = 0;
-      if (open != std::string::npos &&
-          std::sscanf(e->detail.c_str() + open, "(%lf/%lf)", &ux, &uy) == 2) {
-        f.motion += std::sqrt(ux * ux + uy * uy);
+      if (bracketed(e->detail, ux, uy)) f.motion += std::sqrt(ux * ux + uy * uy);
+      run.add(e->type, ux, uy, "(%+.2f/%+.2f)");
+    } else if (e->type == "GESTURE_SWIPE_UPDATE" || e->type == "GESTURE_PINCH_UPDATE") {
+      bracketed(e->detail, ux, uy);
+      const std::string fingers = e->detail.substr(0, e->detail.find(' '));
+      if (e->type == "GESTURE_SWIPE_UPDATE") {
+        ++f.swipeUpdates;
+      } else {
+        ++f.pinchUpdates;
+        // "2  1.00/ 0.00 ( 1.00/ 0.00 unaccelerated)  1.05 @  0.00": the scale since the
+        // pinch began, then the angle.
+        const auto close = e->detail.find(')');
+        double scale = 0;
+        if (close != std::string::npos &&
+            std::sscanf(e->detail.c_str() + close + 1, "%lf", &scale) == 1) {
+          if (f.pinchScales.empty()) f.pinchScales.push_back(1.0);
+          f.pinchScales.back() = scale;
+        }
       }
-    } else if (e->type == "GESTURE_SWIPE_UPDATE") {
-      ++f.swipeUpdates;
-    } else if (e->type == "GESTURE_PINCH_UPDATE") {
-      ++f.pinchUpdates;
-    } else if (e->type == "POINTER_BUTTON") {
-      // Without the seat count, which is the same in both runs anyway.
+      run.add(e->type + " " + fingers, ux, uy, "(%.2f/%.2f unaccelerated)");
+    } else {
+      run.flush();
       std::string d = normalized(*e);
-      const auto comma = d.find(',');
-      f.buttons.push_back(comma == std::string::npos ? d : d.substr(0, comma));
+      if (e->type == "POINTER_BUTTON") {
+        // Without the seat count, which is the same in both runs anyway.
+        const auto comma = d.find(',');
+        if (comma != std::string::npos) d.resize(comma);
+        f.buttons.push_back(d.substr(d.find(' ') + 1));
+      }
+      // libinput's scale is 1 when a pinch begins.
+      if (e->type == "GESTURE_PINCH_BEGIN") f.pinchScales.push_back(1.0);
+      f.outline.push_back(d);
     }
   }
+  run.flush();
   return f;
+}
+
+std::vector<std::string> outlineDiff(const Figures& raw, const Figures& filtered) {
+  const std::vector<std::string>& a = raw.outline;
+  const std::vector<std::string>& b = filtered.outline;
+  // Longest common subsequence, from the back, so the diff reads front to back.
+  std::vector<std::vector<std::size_t>> common(a.size() + 1,
+                                               std::vector<std::size_t>(b.size() + 1, 0));
+  for (std::size_t i = a.size(); i-- > 0;) {
+    for (std::size_t j = b.size(); j-- > 0;) {
+      common[i][j] =
+          a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+  }
+  std::vector<std::string> out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      out.push_back("  " + a[i++]);
+      ++j;
+    } else if (j == b.size() || (i < a.size() && common[i + 1][j] >= common[i][j + 1])) {
+      out.push_back("- " + a[i++]);
+    } else {
+      out.push_back("+ " + b[j++]);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> repeatDifferences(const Figures& a, const Figures& b) {
@@ -296,18 +380,48 @@ std::vector<std::string> filterDifferences(const Figures& raw, const Figures& fi
                   filtered.vertical, raw.vertical);
     out.push_back(text);
   }
+  // Where libinput neither scrolls sideways nor swipes, the filter has nothing to take: the
+  // pointer must move exactly as far (unaccelerated motion does not depend on timing).
+  const bool nothingToTake = raw.horizontal == 0 && raw.swipeUpdates == 0;
   if (std::fabs(filtered.motion - raw.motion) > 0.02 * raw.motion + 0.5) {
     std::snprintf(text, sizeof text, "pointer motion %.2f differs from raw %.2f by more than 2%%",
                   filtered.motion, raw.motion);
     out.push_back(text);
+  } else if (nothingToTake && std::fabs(filtered.motion - raw.motion) > 0.001 * raw.motion + 0.05) {
+    std::snprintf(text, sizeof text,
+                  "pointer motion %.2f differs from raw %.2f where nothing was to be taken",
+                  filtered.motion, raw.motion);
+    out.push_back(text);
   }
   if (filtered.buttons != raw.buttons) {
+    std::size_t i = 0;
+    while (i < raw.buttons.size() && i < filtered.buttons.size() &&
+           raw.buttons[i] == filtered.buttons[i])
+      ++i;
     out.push_back("button events differ: " + std::to_string(filtered.buttons.size()) +
-                  " against raw " + std::to_string(raw.buttons.size()));
+                  " against raw " + std::to_string(raw.buttons.size()) + "; button event " +
+                  std::to_string(i + 1) + " is '" +
+                  (i < filtered.buttons.size() ? filtered.buttons[i] : "(none)") +
+                  "' where raw has '" + (i < raw.buttons.size() ? raw.buttons[i] : "(none)") + "'");
   }
   if (filtered.pinchUpdates != raw.pinchUpdates) {
     out.push_back("pinch updates differ: " + std::to_string(filtered.pinchUpdates) +
                   " against raw " + std::to_string(raw.pinchUpdates));
+  }
+  if (filtered.pinchScales.size() != raw.pinchScales.size()) {
+    // (Told above already where the updates differ too.)
+    if (filtered.pinchUpdates == raw.pinchUpdates)
+      out.push_back("pinches differ: " + std::to_string(filtered.pinchScales.size()) +
+                    " against raw " + std::to_string(raw.pinchScales.size()));
+  } else {
+    for (std::size_t i = 0; i < raw.pinchScales.size(); ++i) {
+      const double r = raw.pinchScales[i], f = filtered.pinchScales[i];
+      if (std::fabs(f - r) <= 0.05 * r) continue;
+      std::snprintf(text, sizeof text,
+                    "pinch %zu ends at scale %.2f against raw %.2f: %.1f%% off, more than 5%%",
+                    i + 1, f, r, 100.0 * std::fabs(f - r) / r);
+      out.push_back(text);
+    }
   }
   for (const std::string& m : filtered.messages) {
     bool known = false;

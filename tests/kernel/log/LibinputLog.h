@@ -58,10 +58,18 @@ struct Figures {
   double motion = 0;                    // unaccelerated pointer travel
   int swipeUpdates = 0, pinchUpdates = 0;
   std::vector<std::string> buttons;   // "BTN_LEFT (272) pressed" in order
+  std::vector<double> pinchScales;    // each pinch's final scale: its last update's
   std::vector<std::string> events;    // every event, normalized, for raw-against-raw
   std::vector<std::string> messages;  // libinput's own messages, without the device node
+  // What happened, in order, a line per button, gesture begin or end and run of motion,
+  // scroll or gesture updates (with their count and sum): what a failure shows as a diff.
+  std::vector<std::string> outline;
 };
 Figures figures(const std::vector<std::string>& lines);
+
+// The outlines of two runs line by line, as a diff: "  " both, "- " raw only, "+ " filtered
+// only.
+std::vector<std::string> outlineDiff(const Figures& raw, const Figures& filtered);
 
 // Raw against raw: the same events and messages. Returns what differs (empty: equal).
 std::vector<std::string> repeatDifferences(const Figures& a, const Figures& b);

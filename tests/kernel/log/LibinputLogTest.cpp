@@ -154,6 +154,14 @@ TEST(LibinputLogCompare, FailsExactlyOnTheBrokenRule) {
   };
   const std::string scroll =
       " event6   POINTER_SCROLL_FINGER   +0.200s\tvert 5.00/0.0* horiz 0.00/0.0 (finger)";
+  auto pinchAt = [](const char* scale) {
+    return std::string(
+               " event6   GESTURE_PINCH_UPDATE    +0.400s\t2  1.00/ 0.00 ( 1.00/ 0.00 "
+               "unaccelerated) ") +
+           scale + " @  0.00";
+  };
+  const std::string tap =
+      " event6   POINTER_BUTTON          +0.500s\tBTN_RIGHT (273) pressed, seat count: 1";
   const Row rows[] = {
       {"sideways gone, rest equal", without({3}, {scroll}), nullptr},
       {"horizontal scroll left", raw, "horizontal scroll left"},
@@ -167,6 +175,11 @@ TEST(LibinputLogCompare, FailsExactlyOnTheBrokenRule) {
       {"pointer motion lost", without({2, 3}, {scroll}), "pointer motion"},
       {"button lost", without({3, 4}, {scroll}), "button events differ"},
       {"pinch lost", without({3, 5}, {scroll}), "pinch updates differ"},
+      // 1.05 raw: 1.11 is 5.7% off, 1.09 is 3.8% off.
+      {"pinch scale 6% off", without({3, 5}, {scroll, pinchAt("1.11")}), "pinch 1 ends at scale"},
+      {"pinch scale 4% off", without({3, 5}, {scroll, pinchAt("1.09")}), nullptr},
+      {"a tap the raw run does not have", without({3}, {scroll, tap}),
+       "button event 2 is 'BTN_RIGHT (273) pressed' where raw has '(none)'"},
       {"new kernel bug",
        without(
            {3},
@@ -198,6 +211,65 @@ TEST(LibinputLogCompare, FailsExactlyOnTheBrokenRule) {
   EXPECT_TRUE(repeatDifferences(before, figures(later)).empty());
   later[2] = " event5   POINTER_MOTION          +0.101s\t  2.01/  0.00 ( +3.00/ +4.01)";
   EXPECT_FALSE(repeatDifferences(before, figures(later)).empty());
+}
+
+// Where libinput scrolls no sideways and swipes not, the filter has nothing to take: the pointer
+// moves exactly as far (within rounding), not just within 2%.
+TEST(LibinputLogCompare, NothingToTakeMeansTheSameMotion) {
+  auto motion = [](const char* delta) {
+    return std::vector<std::string>{
+        " event5   POINTER_MOTION          +0.100s\t  2.00/  0.00 ( +3.00/ +4.00)",
+        std::string(" event5   POINTER_MOTION          +0.110s\t  2.00/  0.00 ") + delta,
+        " event5   POINTER_SCROLL_FINGER   +0.200s\tvert 5.00/0.0* horiz 0.00/0.0 (finger)",
+    };
+  };
+  const Figures raw = figures(motion("(+300.00/+400.00)"));
+  EXPECT_TRUE(filterDifferences(raw, figures(motion("(+300.00/+400.00)"))).empty());
+  const auto broken = filterDifferences(raw, figures(motion("(+301.50/+402.00)")));  // 0.5%
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_NE(broken[0].find("where nothing was to be taken"), std::string::npos) << broken[0];
+}
+
+// Each pinch's final scale compares with its own: a later pinch that ends right does not
+// cover an earlier one that ended short.
+TEST(LibinputLogCompare, EachPinchEndsAtItsOwnScale) {
+  auto pinches = [](const char* first) {
+    std::vector<std::string> lines;
+    for (const char* scale : {first, "0.80"}) {
+      lines.push_back(" event5   GESTURE_PINCH_BEGIN     +0.1s\t2");
+      lines.push_back(
+          std::string(" event5   GESTURE_PINCH_UPDATE    +0.2s\t2  1.00/ 0.00 ( 1.00/ 0.00 "
+                      "unaccelerated) ") +
+          scale + " @  0.00");
+      lines.push_back(" event5   GESTURE_PINCH_END       +0.3s\t2");
+    }
+    return figures(lines);
+  };
+  const Figures raw = pinches("1.50");
+  EXPECT_EQ(raw.pinchScales, (std::vector<double>{1.50, 0.80}));
+  const auto broken = filterDifferences(raw, pinches("1.30"));
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0], "pinch 1 ends at scale 1.30 against raw 1.50: 13.3% off, more than 5%");
+}
+
+// A failure shows what happened in both runs, runs of events summed, as a diff.
+TEST(LibinputLogCompare, OutlineDiffShowsWhatDiffers) {
+  const std::vector<std::string> raw = {
+      " event5   POINTER_SCROLL_FINGER   +0.1s\tvert 0.00/0.0 horiz 4.00/0.0* (finger)",
+      " event5   POINTER_SCROLL_FINGER   +0.2s\tvert 0.00/0.0 horiz 6.00/0.0* (finger)",
+      " event5   POINTER_SCROLL_FINGER   +0.3s\tvert 0.00/0.0* horiz 0.00/0.0* (finger)",
+      " event5   POINTER_MOTION          +0.4s\t  2.00/  0.00 ( +3.00/ +4.00)",
+  };
+  const std::vector<std::string> filtered = {
+      " event6   POINTER_BUTTON          +0.1s\tBTN_RIGHT (273) pressed, seat count: 1",
+      " event6   POINTER_BUTTON          +0.1s\tBTN_RIGHT (273) released, seat count: 0",
+      " event6   POINTER_MOTION          +0.4s\t  2.00/  0.00 ( +3.00/ +4.00)",
+  };
+  EXPECT_EQ(outlineDiff(figures(raw), figures(filtered)),
+            (std::vector<std::string>{"- POINTER_SCROLL_FINGER x3 vert 0.00 horiz 10.00",
+                                      "+ POINTER_BUTTON BTN_RIGHT (273) pressed",
+                                      "+ POINTER_BUTTON BTN_RIGHT (273) released",
+                                      "  POINTER_MOTION x1 (+3.00/+4.00)"}));
 }
 
 }  // namespace
