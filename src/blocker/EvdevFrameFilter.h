@@ -150,9 +150,12 @@ class EvdevFrameFilter {
     std::int32_t toolType = 0;
     bool hasX = false, hasY = false;
     std::int32_t offsetX = 0, offsetY = 0;
-    double carryX = 0.0, carryY = 0.0;  // what the whole-unit offsets still owe, below one unit
-    std::uint64_t age = 0;              // begin order, for the pointer emulation's oldest contact
-    std::uint64_t beganInFrame = 0;     // the frame it began in
+    // Where the clone had the contact when libinput began tracking the touches for a gesture.
+    std::int64_t startX = 0, startY = 0;
+    bool startKnown = false;
+    bool backToStart = false;        // moved apart for the tap machine; back at the next take-off
+    std::uint64_t age = 0;           // begin order, for the pointer emulation's oldest contact
+    std::uint64_t beganInFrame = 0;  // the frame it began in
     // What the clone has in this slot.
     bool forwardedActive = false;
     bool forwardedXKnown = false, forwardedYKnown = false;
@@ -186,7 +189,7 @@ class EvdevFrameFilter {
   bool liftOutOfTap(Contact& c);
   bool pastTapThreshold(std::int64_t dx, std::int64_t dy) const;
   void emitSlotlessPosition(const Contact& c, const input_event& like);
-  void takeOff(bool sidewaysAxis);
+  void takeOff(bool sidewaysAxis, bool decided);
   void edgeScroll(std::uint64_t timeUs, bool ignoreMotion);
   std::uint8_t edgesAt(std::int64_t x, std::int64_t y) const;
   TapVerdict buttonScroll(std::uint64_t timeUs);
@@ -269,7 +272,10 @@ class EvdevFrameFilter {
   std::array<TouchpadTaps::Position, kSlots> tapPositions_{};
   TouchpadGestures::TapView tapView_;
   bool clickWasDown_ = false;
-  unsigned fingersDown_ = 0;  // libinput's count after the last frame
+  unsigned fingersDown_ = 0;         // libinput's count after the last frame
+  std::uint32_t trackingEpoch_ = 0;  // the gesture tracking the contacts' start belongs to
+  bool backPending_ = false;         // libinput decided a scroll or swipe; nothing taken off yet
+  TapVerdict gestureVerdict_ = TapVerdict::pass;  // the scroll's or swipe's latest verdict
   std::array<ActiveTouches::SlotInput, kSlots> slotInputs_{};
 };
 
