@@ -283,9 +283,11 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   report_.counted = counted;
   if (touchpad_ && !muted_) {
     touchVerdict = decideTouch(timeUs);
+    // Only a frame dropped whole leaves the clone's libinput undecided, to be put back.
+    const bool back = backPending_ && touchVerdict == TapVerdict::drop;
     if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
-      takeOff(true, backPending_);
-      if (touchVerdict == TapVerdict::drop) takeOff(false, backPending_);
+      takeOff(true, back);
+      if (touchVerdict == TapVerdict::drop) takeOff(false, back);
       backPending_ = false;
     }
     keepTapsApart();
@@ -662,6 +664,7 @@ TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
       gestures_.markStarted();
       report_.scrollsOrSwipes = true;
       gestureVerdict_ = decide_(kSwipeEvent, ScrollFields{});
+      if (gestureVerdict_ != TapVerdict::drop) backPending_ = false;  // the clone follows
       return gestureVerdict_;
     case TouchpadGestures::State::GESTURE_STATE_SCROLL: {
       if (method_ != ScrollMethod::twoFinger || counted == 0) return TapVerdict::pass;
@@ -675,8 +678,9 @@ TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
       fields.fixedPtDeltaAxis2 = dx;
       fields.fixedPtDeltaAxis1 = dy;
       const TapVerdict v = decide_(kScrollWheelEvent, fields);
-      gestureVerdict_ =
-          v == TapVerdict::drop || v == TapVerdict::stripSideways ? v : TapVerdict::pass;
+      gestureVerdict_ = rank(v) > 0 ? v : TapVerdict::pass;
+      // Motion that reaches the clone lets its libinput decide the scroll too: it stays there.
+      if (v != TapVerdict::drop) backPending_ = false;
       return v;
     }
     case TouchpadGestures::State::GESTURE_STATE_NONE:
@@ -830,6 +834,7 @@ void EvdevFrameFilter::takeOff(bool sidewaysAxis, bool decided) {
         back ? (sidewaysAxis ? std::int64_t{c.x} - c.startX : std::int64_t{c.y} - c.startY)
              : std::int64_t{offset} + (sidewaysAxis ? c.dx : c.dy);
     offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, INT32_MIN, INT32_MAX));
+    if (back && slotted_) c.settle = true;    // the frame may not carry the axis
     if (sidewaysAxis) c.backToStart = false;  // contacts are moved apart along x only
   }
 }
