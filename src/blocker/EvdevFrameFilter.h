@@ -8,16 +8,19 @@
 // by: with two counted fingers, libinput's average delta (the moved contacts' dx, dy summed and
 // divided by the number of counted contacts, moved or not). Motion that is taken off is remembered
 // per contact as an offset (forwarded = raw - offset), so later frames continue from where the
-// clone's contact is instead of jumping back. Pads without slots have one contact, ABS_X/ABS_Y, and
-// count their fingers by BTN_TOOL_*.
+// clone's contact is instead of jumping back. Each counted contact loses its own motion, so on the
+// clone the fingers neither scroll nor move apart; the first frame dropped after libinput decides
+// puts them back where it began tracking them, so on the clone it stays undecided (a hold) and
+// after a lift does what it does without us. Pads without slots have one contact, ABS_X/ABS_Y,
+// and count their fingers by BTN_TOOL_*.
 //
 // "scroll" and "swipe" are libinput's gesture states (TouchpadGestures); in its other states
 // (none, unknown, hold, pointer motion, pinch) a pad frame passes whole.
 //
 //   frame   counted  method      decision asked          on drop            on stripSideways
 //   wheel   -        any         22, wheel deltas        all wheel events   REL_HWHEEL(_HI_RES)
-//   pad     scroll   two-finger  22, average delta, mm   common dx and dy   common dx
-//   pad     swipe    any         31 (a swipe)            common dx and dy   -
+//   pad     scroll   two-finger  22, average delta, mm   each one's dx, dy  each one's dx
+//   pad     swipe    any         31 (a swipe)            each one's dx, dy  -
 //   pad     edge     edge        22, dx (bottom zone)    the contact's dx   the contact's dx
 //                                or dy (right zone), mm
 //   motion  held     button      22, REL_X and REL_Y     REL_X and REL_Y    REL_X
