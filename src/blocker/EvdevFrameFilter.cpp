@@ -285,10 +285,13 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   report_.counted = counted;
   if (touchpad_ && !muted_) {
     touchVerdict = decideTouch(timeUs);
+    // Only a frame dropped whole leaves the clone's libinput undecided, to be put back.
+    const bool back = backPending_ && touchVerdict == TapVerdict::drop;
     if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
-      takeOff(true);
+      takeOff(true, back);
+      if (touchVerdict == TapVerdict::drop) takeOff(false, back);
+      backPending_ = false;
     }
-    if (touchVerdict == TapVerdict::drop) takeOff(false);
     keepTapsApart();
   }
 
@@ -532,7 +535,7 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
         // A new id in an occupied slot ends the old contact and begins another.
         c.trackingId = e.value;
         c.offsetX = c.offsetY = 0;
-        c.carryX = c.carryY = 0.0;
+        c.startKnown = c.backToStart = false;
         // The contact is where the slot's coordinates are, also when the frame leaves
         // them out: the kernel drops values equal to the slot's last ones.
         c.hasX = c.hasY = e.value >= 0;
@@ -571,7 +574,7 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
       single.trackingId = 0;
       single.hasX = single.hasY = true;
       single.offsetX = single.offsetY = 0;
-      single.carryX = single.carryY = 0.0;
+      single.startKnown = single.backToStart = false;
       single.dx = single.dy = 0;
       single.movedX = single.movedY = false;
       single.touched = true;
@@ -633,17 +636,45 @@ TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
     moved = moved || c.movedX || c.movedY;
   }
   // A tap-and-drag moves the pointer with every finger down, as a held clickpad button does.
+  using State = TouchpadGestures::State;
+  const State before = gestures_.state();
   gestures_.frame(active_, active_.pointerOnly() || taps_.dragging(), moved, timeUs, tapView_);
+  if (gestures_.trackingEpoch() != trackingEpoch_) {
+    // libinput measures each tracked touch's travel from here, on the clone's coordinates.
+    trackingEpoch_ = gestures_.trackingEpoch();
+    for (std::size_t i = 0; i < contactSpan(); ++i) {
+      Contact& c = contacts_[i];
+      c.startKnown = c.counted;
+      c.startX = std::int64_t{c.x} - c.offsetX;
+      c.startY = std::int64_t{c.y} - c.offsetY;
+    }
+  }
+  const State after = gestures_.state();
+  // Decided from undecided: the first frame taken off puts the contacts back (takeOff). libinput
+  // may decide in a frame that moves nothing (its 150 ms rule), so it waits for one that does.
+  if ((before == State::GESTURE_STATE_NONE || before == State::GESTURE_STATE_UNKNOWN ||
+       before == State::GESTURE_STATE_HOLD) &&
+      (after == State::GESTURE_STATE_SCROLL || after == State::GESTURE_STATE_SWIPE)) {
+    backPending_ = true;
+  }
+  if (after != State::GESTURE_STATE_SCROLL && after != State::GESTURE_STATE_SWIPE) {
+    gestureVerdict_ = TapVerdict::pass;
+    backPending_ = false;
+  }
   if (!gestures_.posting()) return TapVerdict::pass;
+  // A frame whose fingers moved but add up to nothing scrolls nothing; the contacts still
+  // keep still on the clone as they do through the rest of a scroll or swipe taken off.
   switch (gestures_.state()) {
     case TouchpadGestures::State::GESTURE_STATE_SWIPE:
-      if (sumDx == 0 && sumDy == 0) return TapVerdict::pass;
+      if (sumDx == 0 && sumDy == 0) return gestureVerdict_;
       gestures_.markStarted();
       report_.scrollsOrSwipes = true;
-      return decide_(kSwipeEvent, ScrollFields{});
+      gestureVerdict_ = decide_(kSwipeEvent, ScrollFields{});
+      if (gestureVerdict_ != TapVerdict::drop) backPending_ = false;  // the clone follows
+      return gestureVerdict_;
     case TouchpadGestures::State::GESTURE_STATE_SCROLL: {
       if (method_ != ScrollMethod::twoFinger || counted == 0) return TapVerdict::pass;
-      if (sumDx == 0 && sumDy == 0) return TapVerdict::pass;
+      if (sumDx == 0 && sumDy == 0) return gestureVerdict_;
       ScrollFields fields;
       const double perContact = 1.0 / counted;
       double dx = static_cast<double>(sumDx) * perContact * mmPerUnitX_;
@@ -653,7 +684,11 @@ TapVerdict EvdevFrameFilter::decideTouch(std::uint64_t timeUs) {
       report_.scrollsOrSwipes = true;
       fields.fixedPtDeltaAxis2 = dx;
       fields.fixedPtDeltaAxis1 = dy;
-      return decide_(kScrollWheelEvent, fields);
+      const TapVerdict v = decide_(kScrollWheelEvent, fields);
+      gestureVerdict_ = rank(v) > 0 ? v : TapVerdict::pass;
+      // Motion that reaches the clone lets its libinput decide the scroll too: it stays there.
+      if (v != TapVerdict::drop) backPending_ = false;
+      return v;
     }
     case TouchpadGestures::State::GESTURE_STATE_NONE:
     case TouchpadGestures::State::GESTURE_STATE_UNKNOWN:
@@ -753,6 +788,7 @@ void EvdevFrameFilter::keepTapsApart() {
   second.offsetX += sign * k;
   first.cloneTapMoved = second.cloneTapMoved = true;
   first.settle = second.settle = true;  // their new place goes out with this frame
+  first.backToStart = second.backToStart = true;
 }
 
 // Puts a bottom-edge scrolling touch 1.4 mm above or below where it began on the clone, towards
@@ -782,50 +818,31 @@ void EvdevFrameFilter::settleOffsets() {
     Contact& c = contacts_[i];
     if (c.trackingId < 0 || (c.offsetX == 0 && c.offsetY == 0)) continue;
     c.offsetX = c.offsetY = 0;
-    c.carryX = c.carryY = 0.0;
+    c.backToStart = false;
     c.settle = true;
   }
 }
 
-// Takes the frame's summed motion on one axis off the contacts that moved on it, split
-// evenly. Shares are whole units, so each contact carries what its share was off by into
-// the next frame: the forwarded sum is exactly zero every frame, and no contact drifts
-// against the others however the remainders fall.
-void EvdevFrameFilter::takeOff(bool sidewaysAxis) {
-  std::array<std::size_t, kSlots> movers;  // filled up to n; no need to clear the rest
-  std::size_t n = 0;
-  std::int64_t sum = 0;
+// Takes the frame's motion on one axis off each counted contact that moved on it, all of its
+// own motion: the clone's contacts stand still on that axis, so libinput sees neither a scroll
+// nor contacts that move apart (a pinch) where the fingers scrolled together. In the frame in
+// which libinput decides the scroll or swipe, and after contacts were moved apart for the tap
+// machine, they go back to where libinput began tracking them: on the clone libinput then
+// stays undecided (a hold) rather than deciding, once the contacts have moved 1 mm and
+// 150 ms have passed, a scroll it never starts, which would stay a scroll when a finger lifts.
+void EvdevFrameFilter::takeOff(bool sidewaysAxis, bool decided) {
   for (std::size_t i = 0; i < slotSpan_; ++i) {
-    const Contact& c = contacts_[i];
-    if (c.counted && (sidewaysAxis ? c.movedX : c.movedY)) {
-      movers[n++] = i;
-      sum += sidewaysAxis ? c.dx : c.dy;
-    }
-  }
-  if (n == 0 || sum == 0) return;
-  const double share = static_cast<double>(sum) / static_cast<double>(n);
-  std::int64_t given = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    Contact& c = contacts_[movers[k]];
-    const double wanted = (sidewaysAxis ? c.carryX : c.carryY) + share;
-    // Floor by hand: std::floor is a library call on baseline x86-64.
-    auto take = static_cast<std::int32_t>(wanted);
-    if (static_cast<double>(take) > wanted) --take;
-    (sidewaysAxis ? c.offsetX : c.offsetY) += take;
-    (sidewaysAxis ? c.carryX : c.carryY) = wanted - take;
-    given += take;
-  }
-  // Flooring left 0..n-1 units; they go to the contacts owed the most.
-  for (std::int64_t left = sum - given; left > 0; --left) {
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < n; ++k) {
-      const Contact& a = contacts_[movers[k]];
-      const Contact& b = contacts_[movers[best]];
-      if ((sidewaysAxis ? a.carryX : a.carryY) > (sidewaysAxis ? b.carryX : b.carryY)) best = k;
-    }
-    Contact& c = contacts_[movers[best]];
-    (sidewaysAxis ? c.offsetX : c.offsetY) += 1;
-    (sidewaysAxis ? c.carryX : c.carryY) -= 1.0;
+    Contact& c = contacts_[i];
+    if (!c.counted) continue;
+    const bool back = (decided || c.backToStart) && c.startKnown;
+    if (!back && !(sidewaysAxis ? c.movedX : c.movedY)) continue;
+    std::int32_t& offset = sidewaysAxis ? c.offsetX : c.offsetY;
+    const std::int64_t wanted =
+        back ? (sidewaysAxis ? std::int64_t{c.x} - c.startX : std::int64_t{c.y} - c.startY)
+             : std::int64_t{offset} + (sidewaysAxis ? c.dx : c.dy);
+    offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, INT32_MIN, INT32_MAX));
+    if (back && slotted_) c.settle = true;    // the frame may not carry the axis
+    if (sidewaysAxis) c.backToStart = false;  // contacts are moved apart along x only
   }
 }
 

@@ -8,16 +8,19 @@
 // by: with two counted fingers, libinput's average delta (the moved contacts' dx, dy summed and
 // divided by the number of counted contacts, moved or not). Motion that is taken off is remembered
 // per contact as an offset (forwarded = raw - offset), so later frames continue from where the
-// clone's contact is instead of jumping back. Pads without slots have one contact, ABS_X/ABS_Y, and
-// count their fingers by BTN_TOOL_*.
+// clone's contact is instead of jumping back. Each counted contact loses its own motion, so on the
+// clone the fingers neither scroll nor move apart; the first frame dropped after libinput decides
+// puts them back where it began tracking them, so on the clone it stays undecided (a hold) and
+// after a lift does what it does without us. Pads without slots have one contact, ABS_X/ABS_Y,
+// and count their fingers by BTN_TOOL_*.
 //
 // "scroll" and "swipe" are libinput's gesture states (TouchpadGestures); in its other states
 // (none, unknown, hold, pointer motion, pinch) a pad frame passes whole.
 //
 //   frame   counted  method      decision asked          on drop            on stripSideways
 //   wheel   -        any         22, wheel deltas        all wheel events   REL_HWHEEL(_HI_RES)
-//   pad     scroll   two-finger  22, average delta, mm   common dx and dy   common dx
-//   pad     swipe    any         31 (a swipe)            common dx and dy   -
+//   pad     scroll   two-finger  22, average delta, mm   each one's dx, dy  each one's dx
+//   pad     swipe    any         31 (a swipe)            each one's dx, dy  -
 //   pad     edge     edge        22, dx (bottom zone)    the contact's dx   the contact's dx
 //                                or dy (right zone), mm
 //   motion  held     button      22, REL_X and REL_Y     REL_X and REL_Y    REL_X
@@ -150,9 +153,12 @@ class EvdevFrameFilter {
     std::int32_t toolType = 0;
     bool hasX = false, hasY = false;
     std::int32_t offsetX = 0, offsetY = 0;
-    double carryX = 0.0, carryY = 0.0;  // what the whole-unit offsets still owe, below one unit
-    std::uint64_t age = 0;              // begin order, for the pointer emulation's oldest contact
-    std::uint64_t beganInFrame = 0;     // the frame it began in
+    // Where the clone had the contact when libinput began tracking the touches for a gesture.
+    std::int64_t startX = 0, startY = 0;
+    bool startKnown = false;
+    bool backToStart = false;        // moved apart for the tap machine; back at the next take-off
+    std::uint64_t age = 0;           // begin order, for the pointer emulation's oldest contact
+    std::uint64_t beganInFrame = 0;  // the frame it began in
     // What the clone has in this slot.
     bool forwardedActive = false;
     bool forwardedXKnown = false, forwardedYKnown = false;
@@ -186,7 +192,7 @@ class EvdevFrameFilter {
   bool liftOutOfTap(Contact& c);
   bool pastTapThreshold(std::int64_t dx, std::int64_t dy) const;
   void emitSlotlessPosition(const Contact& c, const input_event& like);
-  void takeOff(bool sidewaysAxis);
+  void takeOff(bool sidewaysAxis, bool decided);
   void edgeScroll(std::uint64_t timeUs, bool ignoreMotion);
   std::uint8_t edgesAt(std::int64_t x, std::int64_t y) const;
   TapVerdict buttonScroll(std::uint64_t timeUs);
@@ -270,7 +276,10 @@ class EvdevFrameFilter {
   std::array<TouchpadTaps::Position, kSlots> tapPositions_{};
   TouchpadGestures::TapView tapView_;
   bool clickWasDown_ = false;
-  unsigned fingersDown_ = 0;  // libinput's count after the last frame
+  unsigned fingersDown_ = 0;         // libinput's count after the last frame
+  std::uint32_t trackingEpoch_ = 0;  // the gesture tracking the contacts' start belongs to
+  bool backPending_ = false;         // libinput decided a scroll or swipe; nothing taken off yet
+  TapVerdict gestureVerdict_ = TapVerdict::pass;  // the scroll's or swipe's latest verdict
   std::array<ActiveTouches::SlotInput, kSlots> slotInputs_{};
 };
 

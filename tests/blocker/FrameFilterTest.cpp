@@ -96,8 +96,9 @@ class FrameFilterTest : public ::testing::Test {
 };
 
 // Random two-finger strokes, mostly sideways with uneven per-finger motion: once libinput
-// scrolls, the clone's contacts never drift sideways, however the integer remainders fall.
-TEST_F(FrameFilterTest, RemaindersNeverAddUpOverALongStroke) {
+// scrolls, the clone's contacts are back where libinput began tracking them and stand still
+// sideways, so the fingers neither scroll nor move apart (a pinch) on the clone.
+TEST_F(FrameFilterTest, ContactsStandStillOverALongUnevenStroke) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> step(-9, 17), jitter(-3, 3);
   std::int32_t ax = 1200, bx = 1500, ay = 1000, by = 1000;
@@ -108,24 +109,21 @@ TEST_F(FrameFilterTest, RemaindersNeverAddUpOverALongStroke) {
          ev(EV_KEY, BTN_TOOL_DOUBLETAP, 1)});
   int scrolled = 0;
   for (int i = 0; i < 2000; ++i) {
-    // The fingers move together, each with its own wobble (fingers moving apart would be a
-    // pinch); they turn back at the pad's middle region's edges.
+    // The fingers move together, each with its own wobble; they turn back at the pad's middle
+    // region's edges.
     int d = step(rng);
     if (d == 0) d = 1;
     if (std::min(ax, bx) + d < 600 || std::max(ax, bx) + d > 2400) d = -d;
     ax += d + jitter(rng);
     bx += d + jitter(rng);
-    const std::int32_t sumBefore = clone.x[0] + clone.x[1];
     frame({ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_POSITION_X, ax),
            ev(EV_ABS, ABS_MT_SLOT, 1), ev(EV_ABS, ABS_MT_POSITION_X, bx)});
-    if (!filter->lastFrame().scrollsOrSwipes) continue;
-    ++scrolled;
-    ASSERT_EQ(clone.x[0] + clone.x[1], sumBefore) << "frame " << i;
+    if (filter->lastFrame().scrollsOrSwipes) ++scrolled;
+    if (scrolled == 0) continue;
+    ASSERT_EQ(clone.x[0], 1200) << "frame " << i;
+    ASSERT_EQ(clone.x[1], 1500) << "frame " << i;
   }
   EXPECT_GT(scrolled, 1900);
-  // Relative motion survives: the spread between the fingers is the raw spread, but for the
-  // share of a unit each contact still carries.
-  EXPECT_LE(std::abs((clone.x[1] - clone.x[0]) - (bx - ax)), 1);
 }
 
 TEST_F(FrameFilterTest, FrameTooLongIsDiscardedWhole) {

@@ -236,6 +236,7 @@ void TouchpadGestures::handleStateNone(ActiveTouches& touches, std::uint64_t tim
   if (n == 1) {
     initial_[first] = {touches.xMm(first), touches.yMm(first)};
     first_ = first;
+    ++trackingEpoch_;
     handleEvent(Event::GESTURE_EVENT_FINGER_DETECTED, touches, timeUs);
     return;
   }
@@ -260,6 +261,7 @@ void TouchpadGestures::handleStateNone(ActiveTouches& touches, std::uint64_t tim
   initial_[second] = {touches.xMm(second), touches.yMm(second)};
   first_ = first;
   second_ = second;
+  ++trackingEpoch_;
   handleEvent(Event::GESTURE_EVENT_FINGER_DETECTED, touches, timeUs);
 }
 

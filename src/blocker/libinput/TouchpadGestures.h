@@ -79,6 +79,8 @@ class TouchpadGestures {
   void scrollConstraints(double& dxMm, double& dyMm, std::uint64_t timeUs);
   // A swipe or pinch frame that libinput posts: marks the gesture started.
   void markStarted() { started_ = true; }
+  // Changes whenever libinput begins tracking touches afresh (from where they are then).
+  std::uint32_t trackingEpoch() const { return trackingEpoch_; }
 
  private:
   struct Point {
@@ -105,7 +107,8 @@ class TouchpadGestures {
   std::uint64_t holdTimerUs_ = 0;
   std::uint64_t initialTimeUs_ = 0;
   std::size_t first_ = 0, second_ = 0;  // the tracked touches
-  std::array<Point, 32> initial_{};     // each touch's position when tracking began
+  std::uint32_t trackingEpoch_ = 0;
+  std::array<Point, 32> initial_{};  // each touch's position when tracking began
   // The scroll's axis lock.
   bool activeH_ = false, activeV_ = false;
   std::uint64_t durationH_ = 0, durationV_ = 0, scrollTimePrev_ = 0;
