@@ -35,7 +35,8 @@ namespace stillhand::guest {
 namespace {
 
 // A two-finger drag of 40-unit steps on the clickpad (30 units a mm): libinput decides on a
-// scroll at the second step, so the landing and the first step reach the clone whole.
+// scroll at the second step, so the landing and the first step reach the clone whole; from
+// then on the clone's contacts may only go back where they landed (x 1000 and 1600).
 constexpr int kUndecided = 2;
 
 namespace li = libinputlog;
@@ -359,9 +360,10 @@ void hotPlug(Rig& rig) {
     Hand hand;
     play(newPad, drag(hand, {{1000, 1000}, {1600, 1000}}, 15, 40, 0), kFrame);
     pump(Ms(100));
-    c.check(!padClone.events().empty() &&
-                motionEventsAfterFrames(padClone.events(), ABS_MT_POSITION_X, kUndecided) == 0,
-            "its sideways drag is filtered (%zu events on the clone)", padClone.events().size());
+    c.check(
+        !padClone.events().empty() && motionEventsAfterFrames(padClone.events(), ABS_MT_POSITION_X,
+                                                              kUndecided, {1000, 1600}) == 0,
+        "its sideways drag is filtered (%zu events on the clone)", padClone.events().size());
   }
   stopBlocking();
   newPad.destroy();
@@ -507,8 +509,8 @@ void synDropped(Rig& rig) {
   clone.clear();
   play(rig.pad, drag(hand, {{1000, 1000}, {1600, 1000}}, 10, 40, 0), kFrame);
   pump(Ms(100));
-  c.check(!clone.events().empty() &&
-              motionEventsAfterFrames(clone.events(), ABS_MT_POSITION_X, kUndecided) == 0,
+  c.check(!clone.events().empty() && motionEventsAfterFrames(clone.events(), ABS_MT_POSITION_X,
+                                                             kUndecided, {1000, 1600}) == 0,
           "filtering goes on after the resync");
   stopBlocking();
 }

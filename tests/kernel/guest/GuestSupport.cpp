@@ -320,11 +320,15 @@ StreamEnd streamEnd(const std::vector<input_event>& events) {
   return end;
 }
 
-int motionEventsAfterFrames(const std::vector<input_event>& events, unsigned code, int frames) {
+int motionEventsAfterFrames(const std::vector<input_event>& events, unsigned code, int frames,
+                            std::initializer_list<int> landed) {
   int seen = 0, n = 0;
   for (const input_event& e : events) {
     if (e.type == EV_SYN && e.code == SYN_REPORT) ++seen;
-    if (seen >= frames && e.type == EV_ABS && e.code == code) ++n;
+    if (seen >= frames && e.type == EV_ABS && e.code == code &&
+        std::find(landed.begin(), landed.end(), e.value) == landed.end()) {
+      ++n;
+    }
   }
   return n;
 }

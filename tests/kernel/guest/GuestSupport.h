@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,8 +130,10 @@ struct StreamEnd {
   std::string describe() const;
 };
 StreamEnd streamEnd(const std::vector<input_event>& events);
-// Events of `code` after the first `frames` frames.
-int motionEventsAfterFrames(const std::vector<input_event>& events, unsigned code, int frames);
+// Events of `code` after the first `frames` frames whose value is none of `landed`: the
+// filter may put a contact back where it landed, but never moves it anywhere else.
+int motionEventsAfterFrames(const std::vector<input_event>& events, unsigned code, int frames,
+                            std::initializer_list<int> landed = {});
 
 // Event nodes, with their name and phys from sysfs.
 struct NodeEntry {
