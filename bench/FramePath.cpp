@@ -25,6 +25,7 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include "FrameForwarder.h"
 #include "blocker/EvdevDevice.h"
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/Verdict.h"
@@ -200,8 +201,7 @@ int main(int argc, char** argv) {
 
   libevdev* dev = nullptr;
   std::optional<EvdevFrameFilter> filter;
-  input_event buffer[256];
-  std::size_t held = 0;
+  stillhand::testing::FrameForwarder forwarder;
   std::unique_ptr<stillhand::platform::evdev::IoWatcher::Watch> watch;
   if (mode == "service") {
     if (libevdev_new_from_fd(gDeviceFd, &dev) != 0) {
@@ -223,22 +223,7 @@ int main(int argc, char** argv) {
       }
     });
   } else {
-    watch = watcher.watch(gDeviceFd, [&] {
-      for (;;) {
-        const ssize_t n = ::read(gDeviceFd, buffer + held, (256 - held) * sizeof(input_event));
-        if (n <= 0) return;
-        held += static_cast<std::size_t>(n) / sizeof(input_event);
-        std::size_t end = 0;
-        for (std::size_t i = 0; i < held; ++i) {
-          if (buffer[i].type == EV_SYN && buffer[i].code == SYN_REPORT) end = i + 1;
-        }
-        if (end > 0) {
-          [[maybe_unused]] auto w = ::write(out, buffer, end * sizeof(input_event));
-          std::memmove(buffer, buffer + end, (held - end) * sizeof(input_event));
-          held -= end;
-        }
-      }
-    });
+    watch = watcher.watch(gDeviceFd, [&] { forwarder.drain(gDeviceFd, out); });
   }
   const auto cycle = framesFor(touchpad);
   for (int i = 0; i < frames; ++i) {

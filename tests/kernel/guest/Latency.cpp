@@ -25,6 +25,7 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include "FrameForwarder.h"
 #include "Guest.h"
 #include "inputd/Protocol.h"
 #include "inputd/SdEventIoWatcher.h"
@@ -206,25 +207,8 @@ int runForwarder(const std::string& node) {
   sd_event* event = nullptr;
   sd_event_default(&event);
   platform::inputd::SdEventIoWatcher watcher(event);
-  input_event buffer[256];
-  std::size_t held = 0;
-  auto watch = watcher.watch(fd, [&] {
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer + held, (256 - held) * sizeof(input_event));
-      if (n <= 0) return;
-      held += static_cast<std::size_t>(n) / sizeof(input_event);
-      std::size_t end = 0;
-      for (std::size_t i = 0; i < held; ++i) {
-        if (buffer[i].type == EV_SYN && buffer[i].code == SYN_REPORT) end = i + 1;
-      }
-      if (end > 0) {
-        [[maybe_unused]] auto w = ::write(ufd, buffer, end * sizeof(input_event));
-        std::memmove(buffer, buffer + end, (held - end) * sizeof(input_event));
-        held -= end;
-      }
-      if (held == 256) held = 0;  // a frame longer than the buffer: not from our source
-    }
-  });
+  testing::FrameForwarder forwarder;
+  auto watch = watcher.watch(fd, [&] { forwarder.drain(fd, ufd); });
   sd_event_loop(event);
   return 0;
 }
