@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <linux/input.h>
+
 #include <unistd.h>
 
 namespace stillhand::testing {
