@@ -51,7 +51,6 @@ class TravelMeter {
   std::array<Slot, EvdevFrameFilter::kSlots> slots_{};
   std::array<bool, EvdevFrameFilter::kSlots> began_{};
   std::int32_t slot_ = 0;
-  int fingers_ = 0;
   std::array<bool, 5> tools_{};
   double sideways_ = 0, upright_ = 0;
   const unsigned scrollButton_;  // 0 unless the method is button scrolling
