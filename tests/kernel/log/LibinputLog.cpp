@@ -197,15 +197,30 @@ bool timingComplaint(std::string_view message) {
   return false;
 }
 
+// The message without the device's node: the raw device and the clone have different nodes.
 // "event5  - Stillhand Test Clickpad: kernel bug: ..." → "Stillhand Test Clickpad: kernel bug:
-// ...": the raw device and the clone have different nodes.
+// ...". Without --verbose, debug-events leaves logging to libinput's own handler, which puts
+// the priority first: "libinput error: event5  - ..." → "libinput error: Stillhand ...".
 std::string messageText(std::string_view line) {
   std::string_view rest = trim(line);
-  if (rest.rfind("event", 0) == 0) {
-    const auto dash = rest.find(" - ");
-    if (dash != std::string_view::npos) rest = rest.substr(dash + 3);
+  std::string_view priority;
+  if (rest.starts_with("libinput ")) {
+    const auto colon = rest.find(": ");
+    if (colon != std::string_view::npos) {
+      priority = rest.substr(0, colon + 2);
+      rest = rest.substr(colon + 2);
+    }
   }
-  return std::string(trim(rest));
+  if (rest.starts_with("event")) {
+    std::size_t i = 5;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9')
+      ++i;
+    const bool numbered = i > 5;
+    while (i < rest.size() && rest[i] == ' ')
+      ++i;
+    if (numbered && rest.substr(i).starts_with("- ")) rest = rest.substr(i + 2);
+  }
+  return std::string(priority) + std::string(trim(rest));
 }
 
 // An event as it compares between runs: pointer acceleration reads the time between events,

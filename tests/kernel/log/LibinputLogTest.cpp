@@ -213,6 +213,49 @@ TEST(LibinputLogCompare, FailsExactlyOnTheBrokenRule) {
   EXPECT_FALSE(repeatDifferences(before, figures(later)).empty());
 }
 
+// The clone is another node than the raw device: libinput's messages compare without it, and
+// with everything else. Lines as debug-events 1.22 prints them: without --verbose through
+// libinput's own handler (the priority first), with it through its own.
+TEST(LibinputLogCompare, MessagesCompareWithoutTheNode) {
+  const std::string jump =
+      "Stillhand Test Clickpad: kernel bug: Touch jump detected and discarded.";
+  struct Row {
+    const char* name;
+    std::string raw, filtered;
+    bool passes;
+  };
+  const Row rows[] = {
+      {"the same jump", "libinput error: event1  - " + jump, "libinput error: event2  - " + jump,
+       true},
+      {"the same jump, verbose", "event1  - " + jump, "event12 - " + jump, true},
+      {"a jump on the clone only", "", "libinput error: event2  - " + jump, false},
+      {"another device's jump", "libinput error: event1  - " + jump,
+       "libinput error: event2  - Stillhand Test Mouse: kernel bug: Touch jump detected and "
+       "discarded.",
+       false},
+      {"another priority", "libinput info: event1  - " + jump, "libinput error: event2  - " + jump,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto lines = [](const std::string& message) {
+      std::vector<std::string> out = {
+          " event1   POINTER_MOTION          +0.100s\t  2.00/  0.00 ( +3.00/ +4.00)"};
+      if (!message.empty()) out.push_back(message);
+      return out;
+    };
+    const std::vector<std::string> broken =
+        filterDifferences(figures(lines(row.raw)), figures(lines(row.filtered)));
+    if (row.passes) {
+      EXPECT_TRUE(broken.empty()) << broken.front();
+    } else {
+      ASSERT_EQ(broken.size(), 1u);
+      EXPECT_NE(broken[0].find("a message the raw run does not log"), std::string::npos)
+          << broken[0];
+    }
+  }
+}
+
 // Where libinput scrolls no sideways and swipes not, the filter has nothing to take: the pointer
 // moves exactly as far (within rounding), not just within 2%.
 TEST(LibinputLogCompare, NothingToTakeMeansTheSameMotion) {
