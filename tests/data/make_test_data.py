@@ -836,8 +836,12 @@ def main():
           "A palm settles in from the left edge and wobbles: libinput lets it go, a scroll.")
     write("edge-flick-bottom", "two-slot-touchpad", edge_flick(),
           "A quick one-finger flick along the bottom edge, edge scrolling on.", method="edge")
+    # libinput watches MSC_TIMESTAMP only where a quirk says so (Dell's i2c pads): without it
+    # the waking sequence would be only a jump, discarded raw and through the filter alike.
     write("one-finger-below-minimum", "clickpad", one_finger_below_minimum(),
-          "One finger partly off the pad's edges, landing as a waking i2c pad does.")
+          "One finger partly off the pad's edges, landing as a waking i2c pad does.",
+          override=["[Stillhand waking i2c pad]", "MatchName=Stillhand Test Clickpad",
+                    "AttrMscTimestamp=watch"])
     write("protocol-a-sideways-scroll", "protocol-a-touchpad", protocol_a_sideways_scroll(),
           "Two fingers scroll 20 mm to the right on a protocol-A pad.")
 
