@@ -39,6 +39,11 @@ void pump(Ms duration) {
   }
 }
 
+void pumpTo(Clock::time_point due) {
+  for (auto left = due - Clock::now(); left.count() > 0; left = due - Clock::now())
+    loop().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+}
+
 bool pumpUntil(const std::function<bool()>& done, Ms limit) {
   const auto end = Clock::now() + limit;
   while (!done()) {

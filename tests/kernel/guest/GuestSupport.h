@@ -26,6 +26,8 @@ using Ms = std::chrono::milliseconds;
 platform::evdev::PollIoWatcher& loop();
 // Runs the loop for the given time.
 void pump(Ms duration);
+// Runs the loop until the given time, to within the kernel's timer slack.
+void pumpTo(Clock::time_point due);
 // Runs the loop until `done` holds or the time is up; returns whether it holds.
 bool pumpUntil(const std::function<bool()>& done, Ms limit);
 

@@ -31,8 +31,9 @@ void replay(VirtualDevice& device, const std::vector<input_event>& events) {
     if (!end && i + 1 != events.size()) continue;
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(seconds(events[begin]) - first));
-    const auto wait = std::chrono::duration_cast<Ms>(due - Clock::now());
-    if (wait.count() > 0) pump(wait);
+    // Finer than a millisecond: libinput's timing rules (jumps, taps, the waking pad's timestamps)
+    // turn on gaps of a millisecond or two, so whole-millisecond waits would move frames.
+    pumpTo(due);
     device.sendRaw(&events[begin], i + 1 - begin);
     begin = i + 1;
   }

@@ -56,10 +56,23 @@ std::size_t PollIoWatcher::watchCount() const {
 }
 
 int PollIoWatcher::runOnce(int timeoutMs) {
+  if (timeoutMs < 0) return wait(nullptr);
+  const timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000};
+  return wait(&limit);
+}
+
+int PollIoWatcher::runOnce(std::chrono::nanoseconds timeout) {
+  const auto ns = std::max<std::chrono::nanoseconds::rep>(timeout.count(), 0);
+  const timespec limit{static_cast<time_t>(ns / 1'000'000'000),
+                       static_cast<long>(ns % 1'000'000'000)};
+  return wait(&limit);
+}
+
+int PollIoWatcher::wait(const timespec* timeout) {
   fds_.clear();
   for (const auto& e : entries_)
     fds_.push_back(pollfd{e->fd, POLLIN, 0});
-  const int n = ::poll(fds_.data(), fds_.size(), timeoutMs);
+  const int n = ::ppoll(fds_.data(), fds_.size(), timeout, nullptr);
   if (n <= 0) return n;
   ready_.clear();
   for (std::size_t i = 0; i < fds_.size(); ++i) {

@@ -2,6 +2,7 @@
 // tools). Single-threaded: watch, unwatch and run on one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,6 +26,9 @@ class PollIoWatcher final : public IoWatcher {
   // fd that became ready. Returns the number of handlers run, or -1 with errno set when
   // poll() fails (EINTR included, so a signal can end a wait).
   int runOnce(int timeoutMs);
+  // The same with a finer limit (not below zero), for callers that keep to a schedule, such
+  // as replaying a recording at its own pace.
+  int runOnce(std::chrono::nanoseconds timeout);
 
   std::size_t watchCount() const;
 
@@ -32,6 +36,7 @@ class PollIoWatcher final : public IoWatcher {
   struct Entry;
   class EntryWatch;
   void remove(std::uint64_t id);
+  int wait(const timespec* timeout);
 
   std::vector<std::shared_ptr<Entry>> entries_;
   std::vector<pollfd> fds_;                    // reused between runs
