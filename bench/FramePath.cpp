@@ -7,7 +7,7 @@
 //
 //   stillhand-frame-path service|bare [FRAMES] [wheel|touchpad] [BUS-ADDRESS]
 //
-// With a bus address, the loop also has a bus connection attached, as the service's has.
+// With a bus address, the loop also drives a bus connection, as the service's does.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +29,7 @@
 #include "blocker/EvdevDevice.h"
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/Verdict.h"
+#include "inputd/BusOnLoop.h"
 #include "inputd/SdEventIoWatcher.h"
 
 namespace {
@@ -189,13 +190,15 @@ int main(int argc, char** argv) {
   sd_event* event = nullptr;
   sd_event_new(&event);
   sd_bus* bus = nullptr;
+  std::optional<stillhand::platform::inputd::BusOnLoop> busLoop;
   if (argc > 4) {
     if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, argv[4]) < 0 ||
-        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
-        sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL) < 0) {
-      std::fprintf(stderr, "cannot attach the bus at %s\n", argv[4]);
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+      std::fprintf(stderr, "cannot connect to the bus at %s\n", argv[4]);
       return 1;
     }
+    busLoop.emplace(bus, event, SD_EVENT_PRIORITY_NORMAL);
+    if (!busLoop->ok()) return 1;
   }
   stillhand::platform::inputd::SdEventIoWatcher watcher(event);
 
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
   std::printf("%s: %d frames\n", mode.c_str(), frames);
   watch.reset();
   if (dev) libevdev_free(dev);
+  busLoop.reset();
   if (bus) sd_bus_flush_close_unref(bus);
   sd_event_unref(event);
   return 0;
