@@ -1,13 +1,14 @@
 // Where the input service's instructions go per frame, on a machine without uinput: run it
 // under callgrind (scripts/frame-path.sh). Each frame takes the service's path (an sd-event
-// loop wakes on the grabbed device, libevdev reads it, the frame filter decides each event,
-// one write per frame) or the bare forwarder's (one read, a scan for the frame's end, one
-// write). The grabbed device is a pipe, its evdev ioctls answered here from a description,
-// so libevdev runs its real code on it; the clone is /dev/null.
+// loop wakes on the grabbed device, the tap's reader reads it and keeps libevdev's state, the
+// frame filter decides each event, one write per frame) or the bare forwarder's (one read, a
+// scan for the frame's end, one write). The grabbed device is a pipe whose evdev ioctls are
+// answered from a description (FakeEvdev.h), so libevdev runs its real code on it; the clone
+// is /dev/null.
 //
 //   stillhand-frame-path service|bare [FRAMES] [wheel|touchpad] [BUS-ADDRESS]
 //
-// With a bus address, the loop also has a bus connection attached, as the service's has.
+// With a bus address, the loop also drives a bus connection, as the service's does.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,88 +26,14 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include "FakeEvdev.h"
 #include "FrameForwarder.h"
 #include "blocker/EvdevDevice.h"
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/Verdict.h"
+#include "inputd/BusOnLoop.h"
 #include "inputd/SdEventIoWatcher.h"
-
-namespace {
-
-int gDeviceFd = -1;
-stillhand::EvdevDevice gDevice;
-
-// Copies `bits` into an ioctl's buffer of `size` bytes, as the kernel does.
-template <std::size_t N>
-int putBits(const std::bitset<N>& bits, void* out, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(out);
-  std::memset(bytes, 0, size);
-  for (std::size_t i = 0; i < N && i / 8 < size; ++i) {
-    if (bits.test(i)) bytes[i / 8] |= static_cast<unsigned char>(1U << (i % 8));
-  }
-  return static_cast<int>(std::min(size, (N + 7) / 8));
-}
-
-// The evdev ioctls libevdev asks while it sets up, answered from gDevice.
-int fakeEvdev(unsigned long request, void* arg) {
-  const unsigned type = _IOC_TYPE(request), nr = _IOC_NR(request);
-  const std::size_t size = _IOC_SIZE(request);
-  if (type != 'E') return -1;
-  if (request == EVIOCGVERSION) {
-    *static_cast<int*>(arg) = EV_VERSION;
-    return 0;
-  }
-  if (request == EVIOCGID) {
-    input_id id{gDevice.bustype, gDevice.vendor, gDevice.product, gDevice.version};
-    std::memcpy(arg, &id, sizeof id);
-    return 0;
-  }
-  if (nr == _IOC_NR(EVIOCGNAME(0))) {
-    const std::size_t n = std::min(size - 1, gDevice.name.size());
-    std::memcpy(arg, gDevice.name.c_str(), n);
-    static_cast<char*>(arg)[n] = 0;
-    return static_cast<int>(n + 1);
-  }
-  if (nr == _IOC_NR(EVIOCGPHYS(0)) || nr == _IOC_NR(EVIOCGUNIQ(0))) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (nr == _IOC_NR(EVIOCGPROP(0))) return putBits(gDevice.properties, arg, size);
-  if (nr >= _IOC_NR(EVIOCGBIT(0, 0)) && nr < _IOC_NR(EVIOCGBIT(EV_MAX, 0)) + 1) {
-    const unsigned ev = nr - _IOC_NR(EVIOCGBIT(0, 0));
-    if (ev == 0) return putBits(gDevice.types, arg, size);
-    return putBits(gDevice.codes[ev], arg, size);
-  }
-  if (nr >= _IOC_NR(EVIOCGABS(0)) && nr < _IOC_NR(EVIOCGABS(ABS_MAX)) + 1) {
-    const stillhand::AbsAxis& a = gDevice.abs[nr - _IOC_NR(EVIOCGABS(0))];
-    input_absinfo info{a.value, a.minimum, a.maximum, a.fuzz, a.flat, a.resolution};
-    std::memcpy(arg, &info, sizeof info);
-    return 0;
-  }
-  if (nr == _IOC_NR(EVIOCGMTSLOTS(0)) && size >= 2 * sizeof(std::int32_t)) {
-    // Every slot empty: no tracking id, zero elsewhere.
-    auto* values = static_cast<std::int32_t*>(arg);
-    const bool tracking = values[0] == ABS_MT_TRACKING_ID;
-    for (std::size_t i = 1; i < size / sizeof(std::int32_t); ++i)
-      values[i] = tracking ? -1 : 0;
-    return 0;
-  }
-  // Key, LED and switch state, repeat settings, grab and clock: all at rest.
-  if (size > 0 && _IOC_DIR(request) & _IOC_READ) std::memset(arg, 0, size);
-  return 0;
-}
-
-}  // namespace
-
-// libevdev's calls land here: the pipe that stands for the device is answered as evdev.
-extern "C" int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  if (fd == gDeviceFd) return fakeEvdev(request, arg);
-  return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
-}
+#include "platform/linux/evdev/EventReader.h"
 
 namespace {
 
@@ -180,22 +107,25 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "service";
   const int frames = argc > 2 ? std::atoi(argv[2]) : 20000;
   const bool touchpad = argc > 3 && std::string(argv[3]) == "touchpad";
-  gDevice = touchpad ? clickpad() : wheelMouse();
+  stillhand::testing::gFakeEvdev = touchpad ? clickpad() : wheelMouse();
   int pipeFds[2];
   if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
-  gDeviceFd = pipeFds[0];
+  const int device = pipeFds[0];
+  stillhand::testing::gFakeEvdevFds[0] = device;
   const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
   sd_event* event = nullptr;
   sd_event_new(&event);
   sd_bus* bus = nullptr;
+  std::optional<stillhand::platform::inputd::BusOnLoop> busLoop;
   if (argc > 4) {
     if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, argv[4]) < 0 ||
-        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
-        sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL) < 0) {
-      std::fprintf(stderr, "cannot attach the bus at %s\n", argv[4]);
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+      std::fprintf(stderr, "cannot connect to the bus at %s\n", argv[4]);
       return 1;
     }
+    busLoop.emplace(bus, event, SD_EVENT_PRIORITY_NORMAL);
+    if (!busLoop->ok()) return 1;
   }
   stillhand::platform::inputd::SdEventIoWatcher watcher(event);
 
@@ -203,18 +133,19 @@ int main(int argc, char** argv) {
   std::optional<EvdevFrameFilter> filter;
   stillhand::testing::FrameForwarder forwarder;
   std::unique_ptr<stillhand::platform::evdev::IoWatcher::Watch> watch;
+  stillhand::platform::evdev::EventReader reader(device);
   if (mode == "service") {
-    if (libevdev_new_from_fd(gDeviceFd, &dev) != 0) {
+    if (libevdev_new_from_fd(device, &dev) != 0) {
       std::fprintf(stderr, "libevdev refused the stand-in device\n");
       return 1;
     }
-    filter.emplace(gDevice, &decide);
-    // As the tap drains a device: every event libevdev has, through the filter, and what
+    filter.emplace(stillhand::testing::gFakeEvdev, &decide);
+    // As the tap drains a device: every event the reader has, through the filter, and what
     // the filter hands back written as one frame.
-    watch = watcher.watch(gDeviceFd, [&] {
+    watch = watcher.watch(device, [&] {
       input_event e{};
       for (;;) {
-        const int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &e);
+        const int rc = reader.next(dev, e);
         if (rc != LIBEVDEV_READ_STATUS_SUCCESS) return;
         const std::span<const input_event> frame = filter->push(e);
         if (!frame.empty()) {
@@ -223,7 +154,7 @@ int main(int argc, char** argv) {
       }
     });
   } else {
-    watch = watcher.watch(gDeviceFd, [&] { forwarder.drain(gDeviceFd, out); });
+    watch = watcher.watch(device, [&] { forwarder.drain(device, out); });
   }
   const auto cycle = framesFor(touchpad);
   for (int i = 0; i < frames; ++i) {
@@ -234,6 +165,7 @@ int main(int argc, char** argv) {
   std::printf("%s: %d frames\n", mode.c_str(), frames);
   watch.reset();
   if (dev) libevdev_free(dev);
+  busLoop.reset();
   if (bus) sd_bus_flush_close_unref(bus);
   sd_event_unref(event);
   return 0;

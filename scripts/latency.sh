@@ -8,17 +8,18 @@
 # (the service's figures over the bare forwarder's), after the absolute figures and the
 # service's resident memory on stderr. A benchmark, not a test.
 #
-# The guest runs on an instruction-counted clock: a path's time is the work the guest does
-# on it (kernel and programs alike), so runs repeat, and what the rest of this shared host
-# does meanwhile weighs on no path. --real-time measures on the host's clock instead (TCG,
-# where a busy host shifts frames by milliseconds from run to run).
+# The guest runs on the host's clock (TCG), as the service's frames really take their time;
+# a busy host shifts frames by milliseconds from run to run, so run it on a quiet machine.
+# --icount runs it on an instruction-counted clock instead: a path's time is then the work
+# the guest does on it (kernel and programs alike), so runs repeat whatever else the host does,
+# but what TCG makes a path pay beyond its instructions is not counted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-clock=(--icount)
+clock=()
 case "${1:-}" in
-  --real-time) clock=() ;;
-  "") ;;
-  *) echo "usage: latency.sh [--real-time]" >&2; exit 2 ;;
+  --icount) clock=(--icount) ;;
+  --real-time | "") ;;
+  *) echo "usage: latency.sh [--real-time|--icount]" >&2; exit 2 ;;
 esac
 
 ./scripts/deps.sh build qt gui updater kernel >&2

@@ -138,6 +138,7 @@ HoldState nextHoldState(HoldState state, HoldEvent event) {
 InputService::InputService(sd_event* event, sd_bus* bus, ServiceOptions options)
     : event_(sd_event_ref(event)),
       bus_(sd_bus_ref(bus)),
+      busLoop_(bus, event, SD_EVENT_PRIORITY_NORMAL),
       options_(std::move(options)),
       watcher_(event),
       taps_(watcher_, options_.paths) {
@@ -182,6 +183,10 @@ void InputService::shutdown() {
 }
 
 int InputService::start(std::string& error) {
+  if (!busLoop_.ok()) {
+    error = "driving the bus on the event loop: out of memory or no connection";
+    return -ENOMEM;
+  }
   static const sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD_WITH_ARGS("Hold", SD_BUS_ARGS("a{ss}", scroll_methods), SD_BUS_NO_RESULT,
@@ -944,6 +949,7 @@ int InputService::onIdle(sd_event_source*, uint64_t, void* userdata) {
   // Let go of the name first, so a caller from now on starts a new copy.
   sd_bus_release_name(self.bus_, kBusName);
   sd_bus_flush(self.bus_);
+  self.busLoop_.changed();
   return sd_event_exit(self.event_, 0);
 }
 
@@ -962,6 +968,7 @@ int InputService::onDevicesChanged(sd_event_source*, void* userdata) {
   if (self.refreshReport()) {
     sd_bus_emit_properties_changed(self.bus_, kObjectPath, kInterface, "Devices", "DeviceSettings",
                                    nullptr);
+    self.busLoop_.changed();
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "inputd/BusOnLoop.h"
 #include "inputd/SdEventIoWatcher.h"
 #include "platform/linux/evdev/EvdevTap.h"
 
@@ -41,6 +42,7 @@ HoldState nextHoldState(HoldState state, HoldEvent event);
 
 class InputService {
  public:
+  // Drives `bus` on `event` itself (see BusOnLoop): the bus must not be attached to a loop.
   InputService(sd_event* event, sd_bus* bus, ServiceOptions options = {});
   ~InputService();
   InputService(const InputService&) = delete;
@@ -142,6 +144,10 @@ class InputService {
 
   sd_event* event_;
   sd_bus* bus_;
+  // Outside the bus's own dispatch, the service calls sd-bus only from its own loop
+  // callbacks (the device report's, the idle exit's), each telling busLoop_; the tap's
+  // device callbacks never touch the bus.
+  BusOnLoop busLoop_;
   ServiceOptions options_;
   SdEventIoWatcher watcher_;
   evdev::EvdevTapService taps_;

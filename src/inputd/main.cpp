@@ -82,12 +82,10 @@ int main(int argc, char** argv) {
   sd_bus* bus = nullptr;
   if ((rc = sd_bus_open_system(&bus)) < 0) return fail("connecting to the system bus", rc);
   sd_bus_set_method_call_timeout(bus, 5'000'000);
-  if ((rc = sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL)) < 0) {
-    return fail("attaching the bus", rc);
-  }
 
   int status = 0;
   {
+    // The service drives the bus on the loop itself.
     InputService service(event, bus, options);
     std::string error;
     if (service.start(error) < 0) {

@@ -157,8 +157,7 @@ class Service : public ::testing::Test {
     service = std::thread([this, idle] {
       sd_event* event = nullptr;
       sd_event_new(&event);
-      sd_bus* bus = connect(daemon.address);
-      sd_bus_attach_event(bus, event, 0);
+      sd_bus* bus = connect(daemon.address);  // the service drives it on the loop
       sd_event_add_io(
           event, nullptr, serviceStop, EPOLLIN,
           [](sd_event_source* s, int, uint32_t, void*) {

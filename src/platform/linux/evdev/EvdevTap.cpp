@@ -19,6 +19,7 @@
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/libinput/LibinputQuirks.h"
 #include "platform/linux/evdev/CloneIdentity.h"
+#include "platform/linux/evdev/EventReader.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
 #include "platform/linux/evdev/NodeReport.h"
 
@@ -258,7 +259,7 @@ class EvdevTap final : public ReportingTap {
 class EvdevTap::Device {
  public:
   Device(EvdevTap& tap, std::string node, int fd, LibevdevPtr dev)
-      : tap_(tap), node_(std::move(node)), fd_(fd), dev_(std::move(dev)) {}
+      : tap_(tap), node_(std::move(node)), fd_(fd), dev_(std::move(dev)), reader_(fd) {}
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -300,6 +301,7 @@ class EvdevTap::Device {
   const std::string node_;
   const int fd_;
   LibevdevPtr dev_;
+  EventReader reader_;  // every normal read of the device goes through it
   DeviceState state_ = DeviceState::idle;
   std::unique_ptr<IoWatcher::Watch> watch_;
   EvdevDevice description_;  // the filter keeps a reference
@@ -548,7 +550,7 @@ EvdevTap::Device::AtGrab EvdevTap::Device::restAtGrab(const timespec& grabbed,
   for (;;) {
     start = startState(dev_.get());
     const bool rest = atRest(dev_.get());
-    const int rc = libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_NORMAL, &ev);
+    const int rc = reader_.next(dev_.get(), ev);
     if (rc == -EAGAIN) return rest ? AtGrab::atRest : AtGrab::leftRest;
     if (rc == LIBEVDEV_READ_STATUS_SYNC) {
       // Events were lost before the grab; libevdev catches up with the kernel's state.
@@ -751,7 +753,7 @@ void EvdevTap::Device::drain() {
         state_ != DeviceState::busy) {
       return;
     }
-    const int rc = libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_NORMAL, &ev);
+    const int rc = reader_.next(dev_.get(), ev);
     if (rc == -EAGAIN) return;
     if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
       if (state_ == DeviceState::filtering) {
@@ -779,6 +781,10 @@ void EvdevTap::Device::drain() {
 
 // Hands libevdev's synced state (the difference since the drop) to the filter as one frame.
 void EvdevTap::Device::resync() {
+  reader_.libevdevRead();
+  // Stamped as libevdev stamps them when it read every event itself: with the time of the
+  // last one it read (the SYN_DROPPED), however long the device was paused since.
+  const input_event dropped = reader_.last();
   input_event ev{};
   for (;;) {
     const int rc = libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_SYNC, &ev);
@@ -787,12 +793,15 @@ void EvdevTap::Device::resync() {
       handle(DeviceEvent::vanished);
       return;
     }
+    ev.input_event_sec = dropped.input_event_sec;
+    ev.input_event_usec = dropped.input_event_usec;
     forward(filter_->push(ev));
   }
 }
 
 // Not forwarding yet: libevdev only has to catch up with the device's state.
 void EvdevTap::Device::skipSync() {
+  reader_.libevdevRead();
   input_event ev{};
   while (libevdev_next_event(dev_.get(), LIBEVDEV_READ_FLAG_SYNC, &ev) ==
          LIBEVDEV_READ_STATUS_SYNC) {

@@ -1,0 +1,41 @@
+// A grabbed device's events as the tap reads them every frame: one read() a batch, where
+// libevdev would check and copy each event in a call of its own (most of what the service
+// spent on a frame beyond the read and the write). libevdev still keeps the device's state
+// (keys, axes, slots), updated here from each event as its own reading would, and still
+// handles a SYN_DROPPED: its sync then starts from the state it would have had itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include <linux/input.h>
+
+#include <libevdev/libevdev.h>
+
+namespace stillhand::platform::evdev {
+
+class EventReader {
+ public:
+  explicit EventReader(int fd) : fd_(fd) {}
+
+  // As libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &ev), and in its place: SUCCESS
+  // with the next event, SYNC with a SYN_DROPPED (then sync through libevdev as usual),
+  // -EAGAIN when nothing is queued, another negative errno when the device failed. An event
+  // libevdev would drop (a second tracking id for a busy slot) is dropped here too.
+  int next(libevdev* dev, input_event& ev);
+  // libevdev was read around this reader (a sync): it is read through until it has nothing
+  // queued, before reading directly again.
+  void libevdevRead() { direct_ = false; }
+  // The last event handed out. libevdev stamps its sync with the time of the last event it
+  // read, which is this one's while it reads through libevdev.
+  const input_event& last() const { return last_; }
+
+ private:
+  int fd_;
+  bool direct_ = false;  // libevdev's queue is empty and it is not syncing
+  std::array<input_event, 64> batch_{};
+  std::size_t at_ = 0, count_ = 0;
+  input_event last_{};
+};
+
+}  // namespace stillhand::platform::evdev
