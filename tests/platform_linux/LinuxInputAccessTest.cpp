@@ -2,6 +2,7 @@
 // test lets it end, over a scripted trust check. (The trust check against a bus with logind
 // and polkit stand-ins runs in the service's test and in the guest.)
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -204,9 +205,18 @@ TEST_F(Prompt, NewerBundledServiceIsOfferedOnceAndTheOldOneServesMeanwhile) {
 }
 
 TEST(HelperPlace, IsNextToTheExecutableWhateverTheEnvironmentSays) {
+  // PATH is put back after: the prompt's stand-in for pkexec finds `sleep` through it.
+  const char* before = std::getenv("PATH");
+  const std::string saved = before != nullptr ? before : "";
   setenv("PATH", "/nonexistent", 1);
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(helperNextToExecutable(), exe.substr(0, exe.rfind('/')) + "/stillhand-grant-access");
+  const std::string found = helperNextToExecutable();
+  if (before != nullptr) {
+    setenv("PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  EXPECT_EQ(found, exe.substr(0, exe.rfind('/')) + "/stillhand-grant-access");
 }
 
 }  // namespace
