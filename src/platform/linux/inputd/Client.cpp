@@ -309,7 +309,8 @@ class ServiceTap final : public Tap {
     for (const auto& [name, method] : methods_)
       all[name][std::string(kSettingScrollMethod)] = method;
     Message request = methodCall(kBusName, kObjectPath, kInterface, kHoldWithSettings);
-    DBusMessageIter args, array;
+    DBusMessageIter args;
+    DBusMessageIter array = DBUS_MESSAGE_ITER_INIT_CLOSED;  // abandoned below if left open
     bool ok = request.m != nullptr;
     if (ok) {
       dbus_message_iter_init_append(request.m, &args);
