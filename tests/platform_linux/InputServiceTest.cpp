@@ -421,6 +421,26 @@ TEST_F(Service, TheClientTakesItsHoldAgainWhenTheServiceComesBack) {
   EXPECT_FALSE(blocking()) << "a tap switched off stays off";
 }
 
+// A hold that carries the devices' settings follows the service as a hold of scroll methods
+// alone does: the copy that answered it is the one whose word counts.
+TEST_F(Service, AHoldWithSettingsIsTakenAgainWhenTheServiceDropsIt) {
+  startService();
+  evdev::PollIoWatcher watcher;
+  ServiceTapService taps(watcher);
+  taps.setDeviceSettings([] { return DeviceSettings{{"Some Touchpad", {{"tap", "on"}}}}; });
+  auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  ASSERT_TRUE(tap) << taps.lastError();
+  ASSERT_TRUE(blocking());
+  // The session it holds for ends; the app speaks for its user's other session now.
+  controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
+  controlCall("RemoveSession", "s", "c1");
+  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "dropped with its session";
+  EXPECT_TRUE(eventually([&] {
+    watcher.runOnce(10);
+    return blocking();
+  })) << "the dropped hold is taken again";
+}
+
 TEST_F(Service, ChecksWhatACallerHandsOver) {
   startService();
   Caller caller(daemon.address);
