@@ -441,6 +441,59 @@ TEST_F(Service, AHoldWithSettingsIsTakenAgainWhenTheServiceDropsIt) {
   })) << "the dropped hold is taken again";
 }
 
+// The service drops the hold while the client still waits on the answer to its Hold: the
+// client reads that word inside its own call, and nothing comes on the bus after it. It must
+// act on it all the same (take the hold again), not wait for other traffic.
+TEST_F(Service, TheClientHearsWhatCameWhileItWaitedOnItsOwnCall) {
+  std::atomic<int> holds{0};
+  std::atomic<bool> stop{false};
+  std::thread standIn([&] {
+    sd_bus* bus = connect(daemon.address);
+    if (!bus) return;
+    const auto hold = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+      auto& count = *static_cast<std::atomic<int>*>(userdata);
+      if (++count == 1) {
+        sd_bus_message* signal = nullptr;
+        sd_bus_message_new_signal(sd_bus_message_get_bus(m), &signal, kObjectPath,
+                                  "org.freedesktop.DBus.Properties", "PropertiesChanged");
+        sd_bus_message_append(signal, "sa{sv}as", kInterface, 1, "Blocking", "b", 0, 0);
+        sd_bus_send(nullptr, signal, nullptr);
+        sd_bus_message_unref(signal);
+      }
+      return sd_bus_reply_method_return(m, "");
+    };
+    const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Hold", "a{ss}", "", +hold, 0),
+        SD_BUS_VTABLE_END,
+    };
+    sd_bus_slot* slot = nullptr;
+    sd_bus_add_object_vtable(bus, &slot, kObjectPath, kInterface, vtable, &holds);
+    sd_bus_request_name(bus, kBusName, 0);
+    while (!stop) {
+      while (sd_bus_process(bus, nullptr) > 0) {
+      }
+      sd_bus_wait(bus, 20'000);
+    }
+    sd_bus_slot_unref(slot);
+    sd_bus_flush_close_unref(bus);
+  });
+  ASSERT_TRUE(eventually([&] { return hasOwner(kBusName); }));
+  {
+    evdev::PollIoWatcher watcher;
+    ServiceTapService taps(watcher);
+    auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+    EXPECT_TRUE(tap) << taps.lastError();
+    EXPECT_TRUE(eventually([&] {
+      watcher.runOnce(10);
+      return holds == 2;
+    })) << "the drop that came before the answer is heard, and the hold taken again: "
+        << holds << " holds";
+  }
+  stop = true;
+  standIn.join();
+}
+
 TEST_F(Service, ChecksWhatACallerHandsOver) {
   startService();
   Caller caller(daemon.address);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/eventfd.h>
+
 #include <dbus/dbus.h>
 #include <unistd.h>
 
@@ -236,11 +238,28 @@ class ServiceTap final : public Tap {
     dbus_bus_add_match(bus_, properties.c_str(), nullptr);
     int fd = -1;
     if (dbus_connection_get_unix_fd(bus_, &fd)) watch_ = watcher.watch(fd, [this] { process(); });
+    // A call of ours reads whatever came before its answer and queues it; the socket then
+    // has nothing more to say, so the queue gets a wakeup of its own.
+    queued_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (queued_ >= 0) {
+      queuedWatch_ = watcher.watch(queued_, [this] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto n = ::read(queued_, &count, sizeof count);
+        dispatchQueued();
+      });
+      dbus_connection_set_dispatch_status_function(bus_, &ServiceTap::onDispatchStatus, this,
+                                                   nullptr);
+      // It is told of changes only: the bus's greeting may be queued already.
+      onDispatchStatus(bus_, dbus_connection_get_dispatch_status(bus_), this);
+    }
     service_.taps_.push_back(this);
   }
   ~ServiceTap() override {
     std::erase(service_.taps_, this);
     watch_.reset();
+    dbus_connection_set_dispatch_status_function(bus_, nullptr, nullptr, nullptr);
+    queuedWatch_.reset();
+    if (queued_ >= 0) ::close(queued_);
     dbus_connection_remove_filter(bus_, &ServiceTap::onMessage, this);
     if (holding_) release();
     // Closing the connection would end the hold anyway; Release says so at once.
@@ -292,8 +311,20 @@ class ServiceTap final : public Tap {
       if (want_) lost();
       return;
     }
+    dispatchQueued();
+  }
+
+  void dispatchQueued() {
     while (dbus_connection_dispatch(bus_) == DBUS_DISPATCH_DATA_REMAINS) {
     }
+  }
+
+  // Called by libdbus inside its own calls, where nothing may be dispatched: the loop does it.
+  static void onDispatchStatus(DBusConnection*, DBusDispatchStatus status, void* userdata) {
+    const auto& self = *static_cast<const ServiceTap*>(userdata);
+    if (status != DBUS_DISPATCH_DATA_REMAINS) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(self.queued_, &one, sizeof one);
   }
 
   int take(std::string& error) {
@@ -536,6 +567,8 @@ class ServiceTap final : public Tap {
   std::string owner_;  // the unique name of the copy we hold in
   std::chrono::steady_clock::time_point heldSince_;
   std::unique_ptr<evdev::IoWatcher::Watch> watch_;
+  int queued_ = -1;  // eventfd: messages wait in libdbus's queue
+  std::unique_ptr<evdev::IoWatcher::Watch> queuedWatch_;
   std::function<void()> onLost_;
 };
 
