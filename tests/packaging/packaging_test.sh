@@ -69,7 +69,7 @@ grep -q stillhand-grant-access "$work/deb.txt" && fail "the .deb carries the acc
 grep '/udev/.*\.rules$' "$work/deb.txt" | grep -vqx /usr/lib/udev/rules.d/61-stillhand-clones.rules &&
   fail "the .deb carries another udev rule"
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsystemd0 libsodium23 dbus \
+for package in qt6-qpa-plugins libqt6svg6 libqt6widgets6 libevdev2 libsystemd0 libdbus-1-3 libsodium23 dbus \
   polkitd libyaml-cpp0.7 libglib2.0-0 libxcb-xinput0; do
   [[ "$depends" == *"$package"* ]] || fail "Depends lacks $package: $depends"
 done
