@@ -141,6 +141,30 @@ long switches(pid_t pid) {
   return total;
 }
 
+// A process's time on the CPU so far, in ns: the kernel's own and its program's.
+double cpuNs(pid_t pid) {
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  sched >> ns;
+  return ns;
+}
+
+// The pages of its own address space (its code, libraries and data) a process touched since
+// `forgetTouched`. Under TCG each costs a soft-TLB refill once the process is switched back
+// in, which its instructions alone do not show.
+void forgetTouched(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "1";
+}
+long touchedPages(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long kb = 0;
+  while (rollup >> key) {
+    if (key == "Referenced:" && rollup >> kb) return kb / 4;
+  }
+  return -1;
+}
+
 Resident residentKb(pid_t pid) {
   Resident r;
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -248,14 +272,32 @@ int runLatency() {
   std::string floodAnswer;
   Resident rss;
   long idleWakeups = -1;
+  double serviceCpuUs = 0, bareCpuUs = 0;
+  long servicePages = -1, barePages = -1;
   if (servedUp) {
     rss = residentKb(servicePid());
     // Holding two devices with nothing moving: the service should sleep.
     const long before = switches(servicePid());
     pump(Ms(5000));
     idleWakeups = switches(servicePid()) - before;
+    // Its pid asked once: each ask is a bus connection, which the service hears of.
+    const pid_t service = servicePid();
+    const double serviceNs = cpuNs(service), bareNs = cpuNs(forwarder);
     measure({&d, &b, &s}, 3 * (kWarmUp + kSamples), std::chrono::microseconds(500), -1, Ms(0),
             kWarmUp);
+    serviceCpuUs = (cpuNs(service) - serviceNs) / (kWarmUp + kSamples) / 1000;
+    bareCpuUs = (cpuNs(forwarder) - bareNs) / (kWarmUp + kSamples) / 1000;
+    // One frame down each path, a few times: the fewest pages is the frame's own (a bus
+    // message or a timer may come in between once).
+    for (int i = 0; i < 3; ++i) {
+      forgetTouched(service);
+      forgetTouched(forwarder);
+      Path d1{&direct, d.reader, {}}, b1{&bare, b.reader, {}}, s1{&served, s.reader, {}};
+      measure({&d1, &b1, &s1}, 3, std::chrono::microseconds(500));
+      const long sp = touchedPages(service), bp = touchedPages(forwarder);
+      servicePages = servicePages < 0 ? sp : std::min(servicePages, sp);
+      barePages = barePages < 0 ? bp : std::min(barePages, bp);
+    }
     // 1,000 frames through the service (and as many through the bare forwarder), 2 ms
     // apart; the main loop stalls for 2 s from the 500th on.
     measure({&bb, &sb}, 2000, std::chrono::microseconds(2000), 500, Ms(2000));
@@ -306,6 +348,10 @@ int runLatency() {
       worst(bf.run), sf.run.dropped);
   std::printf("LATENCY service RSS %ld kB (%ld kB anonymous) holding two devices\n", rss.rss,
               rss.anon);
+  std::printf(
+      "LATENCY per frame on the CPU: service %.1f us, touching %ld pages of its own; bare "
+      "forwarder %.1f us, %ld pages\n",
+      serviceCpuUs, servicePages, bareCpuUs, barePages);
   std::printf("LATENCY service wakeups in 5 s holding two devices, no input: %ld\n", idleWakeups);
   const auto ratio = [](const Run& x, const Run& y, double p) {
     return percentile(x.samples, p) / percentile(y.samples, p);
