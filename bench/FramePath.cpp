@@ -28,6 +28,7 @@
 
 #include "FakeEvdev.h"
 #include "FrameForwarder.h"
+#include "TestInput.h"
 #include "blocker/EvdevDevice.h"
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/Verdict.h"
@@ -39,40 +40,17 @@ namespace {
 
 using namespace stillhand;
 
-input_event ev(unsigned type, unsigned code, std::int32_t value) {
-  input_event e{};
-  e.type = static_cast<std::uint16_t>(type);
-  e.code = static_cast<std::uint16_t>(code);
-  e.value = value;
-  return e;
-}
+using stillhand::testing::ev;
 
 EvdevDevice wheelMouse() {
-  EvdevDevice d;
-  d.name = "Stillhand Frame Path Wheel Mouse";
+  EvdevDevice d = stillhand::testing::wheelMouse("Stillhand Frame Path Wheel Mouse");
   d.bustype = BUS_USB;
-  for (unsigned rel : {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES})
-    d.enable(EV_REL, rel);
-  d.enable(EV_KEY, BTN_LEFT);
   return d;
 }
 
 EvdevDevice clickpad() {
-  EvdevDevice d;
-  d.name = "Stillhand Frame Path Clickpad";
+  EvdevDevice d = stillhand::testing::clickpad("Stillhand Frame Path Clickpad");
   d.bustype = BUS_I8042;
-  d.properties.set(INPUT_PROP_POINTER);
-  d.properties.set(INPUT_PROP_BUTTONPAD);
-  for (unsigned key : {BTN_LEFT, BTN_TOUCH, BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP})
-    d.enable(EV_KEY, key);
-  for (unsigned code :
-       {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID}) {
-    d.enable(EV_ABS, code);
-  }
-  d.abs[ABS_X] = d.abs[ABS_MT_POSITION_X] = {0, 0, 3000, 0, 0, 30};
-  d.abs[ABS_Y] = d.abs[ABS_MT_POSITION_Y] = {0, 0, 2000, 0, 0, 30};
-  d.abs[ABS_MT_SLOT] = {0, 0, 4, 0, 0, 0};
-  d.abs[ABS_MT_TRACKING_ID] = {0, 0, 65535, 0, 0, 0};
   return d;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestInput.h"
 #include "blocker/EvdevFrameFilter.h"
 #include "blocker/EvemuFormat.h"
 #include "blocker/libinput/ActiveTouches.h"
@@ -22,13 +23,7 @@ EvdevDevice loadDevice(const std::string& name) {
   return rec ? rec->device : EvdevDevice{};
 }
 
-input_event ev(unsigned type, unsigned code, std::int32_t value) {
-  input_event e{};
-  e.type = static_cast<std::uint16_t>(type);
-  e.code = static_cast<std::uint16_t>(code);
-  e.value = value;
-  return e;
-}
+using testing::ev;
 
 // Follows the clone's side of the stream: what each slot shows after every frame.
 struct Clone {

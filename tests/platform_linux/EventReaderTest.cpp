@@ -11,41 +11,23 @@
 #include <unistd.h>
 
 #include "FakeEvdev.h"
+#include "TestInput.h"
 #include "platform/linux/evdev/EventReader.h"
 #include "platform/linux/evdev/LibevdevDevice.h"
 
 namespace stillhand::platform::evdev {
 namespace {
 
-constexpr int kSlots = 5;
+constexpr int kSlots = 5;  // as the test clickpad has
+
+using testing::ev;
 
 EvdevDevice padWithWheel() {
-  EvdevDevice d;
-  d.name = "Reader Clickpad";
+  EvdevDevice d = testing::clickpad("Reader Clickpad");
   d.bustype = BUS_I2C;
-  d.properties.set(INPUT_PROP_POINTER);
-  d.properties.set(INPUT_PROP_BUTTONPAD);
-  for (unsigned key : {BTN_LEFT, BTN_TOUCH, BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP})
-    d.enable(EV_KEY, key);
-  for (unsigned code :
-       {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID}) {
-    d.enable(EV_ABS, code);
-  }
-  d.abs[ABS_X] = d.abs[ABS_MT_POSITION_X] = {0, 0, 3000, 0, 0, 30};
-  d.abs[ABS_Y] = d.abs[ABS_MT_POSITION_Y] = {0, 0, 2000, 0, 0, 30};
-  d.abs[ABS_MT_SLOT] = {0, 0, kSlots - 1, 0, 0, 0};
-  d.abs[ABS_MT_TRACKING_ID] = {0, 0, 65535, 0, 0, 0};
   for (unsigned rel : {REL_WHEEL, REL_WHEEL_HI_RES})
     d.enable(EV_REL, rel);
   return d;
-}
-
-input_event ev(unsigned type, unsigned code, int value) {
-  input_event e{};
-  e.type = static_cast<std::uint16_t>(type);
-  e.code = static_cast<std::uint16_t>(code);
-  e.value = value;
-  return e;
 }
 const input_event syn = ev(EV_SYN, SYN_REPORT, 0);
 const input_event dropped = ev(EV_SYN, SYN_DROPPED, 0);

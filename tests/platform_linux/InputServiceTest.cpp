@@ -220,6 +220,18 @@ class Service : public ::testing::Test {
     return on == 1;
   }
 
+  // The session the client holds for ends, and the app speaks for its user's other session
+  // now: the service drops the hold, and the client takes it again.
+  void endTheHeldSession(evdev::PollIoWatcher& watcher) {
+    controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
+    controlCall("RemoveSession", "s", "c1");
+    EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "dropped with its session";
+    EXPECT_TRUE(eventually([&] {
+      watcher.runOnce(10);
+      return blocking();
+    })) << "the dropped hold is taken again";
+  }
+
   TempDir root, tree;
   BusDaemon daemon;
   int standInsStop = -1, serviceStop = -1;
@@ -431,14 +443,7 @@ TEST_F(Service, AHoldWithSettingsIsTakenAgainWhenTheServiceDropsIt) {
   auto tap = taps.createTap([](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
   ASSERT_TRUE(tap) << taps.lastError();
   ASSERT_TRUE(blocking());
-  // The session it holds for ends; the app speaks for its user's other session now.
-  controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
-  controlCall("RemoveSession", "s", "c1");
-  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "dropped with its session";
-  EXPECT_TRUE(eventually([&] {
-    watcher.runOnce(10);
-    return blocking();
-  })) << "the dropped hold is taken again";
+  endTheHeldSession(watcher);
 }
 
 // The service drops the hold while the client still waits on the answer to its Hold: the
@@ -796,14 +801,7 @@ TEST_F(SystemBus, TheClientBelievesOnlyTheBusDriverAndTheService) {
     return blocking();
   })) << "in effect again";
 
-  // The session it holds for ends; the app speaks for its user's other session now.
-  controlCall("AddSession", "sub", "c2", static_cast<std::uint32_t>(getuid()), 1);
-  controlCall("RemoveSession", "s", "c1");
-  EXPECT_TRUE(eventually([&] { return !blocking(); }, 1000ms)) << "dropped with its session";
-  EXPECT_TRUE(eventually([&] {
-    watcher.runOnce(10);
-    return blocking();
-  })) << "the dropped hold is taken again";
+  endTheHeldSession(watcher);
   EXPECT_EQ(lost, 0);
 
   // Its user's last session ends: dropped, and refused when asked again.

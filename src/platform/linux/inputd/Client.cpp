@@ -32,11 +32,12 @@ struct Error {
   Error(const Error&) = delete;
   Error& operator=(const Error&) = delete;
   bool is(const char* name) const { return dbus_error_has_name(&e, name); }
-  // "what: " and the bus's message, else its name.
-  std::string text(const char* what) const {
-    return std::string(what) + ": " +
-           (e.message ? e.message : (e.name ? e.name : "no answer from the bus"));
+  // The bus's message, else its name.
+  std::string message() const {
+    return e.message ? e.message : (e.name ? e.name : "no answer from the bus");
   }
+  // "what: " and the message.
+  std::string text(const char* what) const { return std::string(what) + ": " + message(); }
 };
 
 struct Message {
@@ -376,16 +377,12 @@ class ServiceTap final : public Tap {
     }
     Message request = methodCall(kBusName, kObjectPath, kInterface, "Hold");
     Message reply;
-    if (request.m) {
-      DBusMessageIter args;
-      dbus_message_iter_init_append(request.m, &args);
-      if (appendStringMap(&args, methods_)) {
-        reply = call(bus_, request, e);
-      } else {
-        dbus_set_error_const(&e.e, DBUS_ERROR_INVALID_ARGS, "a scroll method is not text");
-      }
+    DBusMessageIter args;
+    if (request.m) dbus_message_iter_init_append(request.m, &args);
+    if (!request.m || appendStringMap(&args, methods_)) {
+      reply = call(bus_, request, e);  // which reports a request that could not be made
     } else {
-      dbus_set_error_const(&e.e, DBUS_ERROR_NO_MEMORY, "no memory for the call");
+      dbus_set_error_const(&e.e, DBUS_ERROR_INVALID_ARGS, "a scroll method is not text");
     }
     if (!reply.m) {
       error = e.text("the input service refused to hold blocking");
@@ -662,7 +659,7 @@ std::optional<std::vector<DeviceReport>> serviceDevices(std::string& error) {
   const Message reply = getProperty(bus.bus, kBusName, kObjectPath, kInterface, "Devices",
                                     kDevicesSignature, e, &value);
   if (!reply.m) {
-    error = e.e.message ? e.e.message : (e.e.name ? e.e.name : "no answer from the bus");
+    error = e.message();
     return std::nullopt;
   }
   std::vector<DeviceReport> out;
