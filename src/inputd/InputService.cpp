@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 
@@ -140,19 +142,24 @@ InputService::InputService(sd_event* event, sd_bus* bus, ServiceOptions options)
       bus_(sd_bus_ref(bus)),
       busLoop_(bus, event, SD_EVENT_PRIORITY_NORMAL),
       options_(std::move(options)),
-      watcher_(event),
-      taps_(watcher_, options_.paths) {
+      taps_(input_.watcher(), options_.paths) {
   theService = this;
-  taps_.setOnChange([this] { devicesChanged(); });
-  taps_.setSeats([this](const std::string& seat) { return seatsHeld_.count(seat) > 0; });
+  // On the input thread; the report is rebuilt on this one.
+  taps_.setOnChange([this] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(tapChanged_, &one, sizeof one);
+  });
+  taps_.setSeats([this](const std::string& seat) { return wanted_.seats.count(seat) > 0; });
   // "default", and anything a device cannot take, leaves libinput's default for it.
   taps_.setScrollMethods(
-      [this](const std::string& name) { return parseScrollMethod(methodFor(name)); });
-  taps_.setDeviceConfigs([this](const std::string& name) { return configFor(name); });
+      [this](const std::string& name) { return parseScrollMethod(methodFor(wanted_, name)); });
+  taps_.setDeviceConfigs([this](const std::string& name) { return configFor(wanted_, name); });
 }
 
 InputService::~InputService() {
   shutdown();
+  // Nothing runs on the input thread from here on; what it held goes on this one.
+  input_.stop();
   sd_bus_slot_unref(object_);
   sd_bus_slot_unref(nameMatch_);
   sd_bus_slot_unref(sessionMatch_);
@@ -168,6 +175,8 @@ InputService::~InputService() {
   sd_event_source_disable_unref(idle_);
   sd_event_source_disable_unref(devicesDefer_);
   sd_event_source_disable_unref(nodesWatch_);
+  sd_event_source_disable_unref(tapChangedSource_);
+  if (tapChanged_ >= 0) ::close(tapChanged_);
   taps_.setOnChange(nullptr);
   if (theService == this) theService = nullptr;
   sd_bus_unref(bus_);
@@ -176,16 +185,35 @@ InputService::~InputService() {
 
 void InputService::shutdown() {
   holders_.clear();
-  if (tap_) {
-    tap_->enable(false);
-    tap_.reset();
-  }
+  input_.run([this] {
+    if (tap_) {
+      tap_->enable(false);
+      tap_.reset();
+    }
+  });
+  blocking_ = false;
 }
 
 int InputService::start(std::string& error) {
   if (!busLoop_.ok()) {
     error = "driving the bus on the event loop: out of memory or no connection";
     return -ENOMEM;
+  }
+  if (!input_.ok()) {
+    error = "starting the input thread: out of memory";
+    return -ENOMEM;
+  }
+  tapChanged_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (tapChanged_ < 0) {
+    const int err = errno;
+    error = std::string("the input thread's notices (eventfd): ") + std::strerror(err);
+    return -err;
+  }
+  if (const int rc = sd_event_add_io(event_, &tapChangedSource_, tapChanged_, EPOLLIN,
+                                     &InputService::onTapChanged, this);
+      rc < 0) {
+    error = std::string("watching the input thread's notices: ") + std::strerror(-rc);
+    return rc;
   }
   static const sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),
@@ -377,11 +405,12 @@ void InputService::grantHold(sd_bus_message* m, const std::string& sender,
     apply(*it, HoldEvent::sessionActive);
   }
   update();
-  if (!tap_) {
+  if (!blocking_) {
     std::erase_if(holders_, [&](const Holder& h) { return h.name == sender; });
+    const std::string why = tapError_;
     update();
     sd_bus_reply_method_errorf(m, kErrorNoDevices, "cannot take the input devices: %s",
-                               taps_.lastError().c_str());
+                               why.c_str());
     return;
   }
   devicesChanged();
@@ -454,24 +483,27 @@ int InputService::getVersion(sd_bus*, const char*, const char*, const char*, sd_
 
 // Only what the tap may take has a scroll method to speak of: the tap names the method of
 // what it holds, and the report resolves the rest from sysfs as the tap would.
-std::vector<evdev::DeviceStatus> InputService::devices() const {
-  if (tap_) return tap_->status();
-  // Not blocking: every node as sysfs describes it, without opening anything.
-  return evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff, &taps_.scrollMethods());
+std::vector<evdev::DeviceStatus> InputService::devices() {
+  std::vector<evdev::DeviceStatus> out;
+  input_.run([&] {
+    // Not blocking: every node as sysfs describes it, without opening anything.
+    out = tap_ ? tap_->status()
+               : evdev::reportNodes(options_.paths, {}, evdev::state::kBlockingOff,
+                                    &taps_.scrollMethods());
+  });
+  return out;
 }
 
-std::string InputService::methodFor(const std::string& deviceName) const {
-  for (const Holder& h : holders_) {
-    if (h.state != HoldState::inEffect) continue;
+std::string InputService::methodFor(const Wanted& wanted, const std::string& deviceName) {
+  for (const Holder& h : wanted.holds) {
     if (auto it = h.scrollMethods.find(deviceName); it != h.scrollMethods.end()) return it->second;
   }
   return "default";
 }
 
-evdev::DeviceConfig InputService::configFor(const std::string& deviceName) const {
+evdev::DeviceConfig InputService::configFor(const Wanted& wanted, const std::string& deviceName) {
   evdev::DeviceConfig config;
-  for (const Holder& h : holders_) {
-    if (h.state != HoldState::inEffect) continue;
+  for (const Holder& h : wanted.holds) {
     const auto it = h.settings.find(deviceName);
     if (it == h.settings.end()) continue;
     auto flag = [&](std::string_view key) -> std::optional<bool> {
@@ -741,29 +773,44 @@ void InputService::update() {
                                 [](const Holder& h) { return h.state == HoldState::inEffect; });
   const bool was = blocking();
   std::map<std::string, std::string> methods;
-  std::set<std::string> seats;
+  Wanted wanted;
   for (const Holder& h : holders_) {
     if (h.state != HoldState::inEffect) continue;
     methods.insert(h.scrollMethods.begin(), h.scrollMethods.end());
-    seats.insert(h.seat);
+    wanted.seats.insert(h.seat);
+    wanted.holds.push_back(h);
   }
-  if (want && tap_ && seats != seatsHeld_) {
-    // A seat came or went: the tap starts over with the seats held now.
-    tap_->enable(false);
-    tap_.reset();
-  }
-  seatsHeld_ = std::move(seats);
-  if (want && !tap_) {
-    tap_ = taps_.createReportingTap(&InputService::decide);
-    if (tap_) tap_->enable(true);
-  } else if (want) {
-    // Holds came, went or were renewed with other methods: the running filters follow.
-    if (methods != methodsApplied_) tap_->scrollMethodsChanged();
-  } else if (tap_) {
-    // Every clone gets its neutral frame and every grab goes, before anything else runs.
-    tap_->enable(false);
-    tap_.reset();
-  }
+  // A seat came or went: the tap starts over with the seats held now.
+  const bool restart = want && blocking_ && wanted.seats != seatsHeld_;
+  const bool methodsChanged = methods != methodsApplied_;
+  seatsHeld_ = wanted.seats;
+  std::string error;
+  bool on = false;
+  input_.run([&] {
+    wanted_ = std::move(wanted);
+    if (restart && tap_) {
+      tap_->enable(false);
+      tap_.reset();
+    }
+    if (want && !tap_) {
+      tap_ = taps_.createReportingTap(&InputService::decide);
+      if (tap_) {
+        tap_->enable(true);
+      } else {
+        error = taps_.lastError();
+      }
+    } else if (want) {
+      // Holds came, went or were renewed with other methods: the running filters follow.
+      if (methodsChanged) tap_->scrollMethodsChanged();
+    } else if (tap_) {
+      // Every clone gets its neutral frame and every grab goes, before anything else runs.
+      tap_->enable(false);
+      tap_.reset();
+    }
+    on = tap_ != nullptr;
+  });
+  blocking_ = on;
+  if (!error.empty()) tapError_ = std::move(error);
   methodsApplied_ = std::move(methods);
   if (was != blocking()) {
     sd_bus_emit_properties_changed(bus_, kObjectPath, kInterface, "Blocking", nullptr);
@@ -970,6 +1017,13 @@ int InputService::onDevicesChanged(sd_event_source*, void* userdata) {
                                    nullptr);
     self.busLoop_.changed();
   }
+  return 0;
+}
+
+int InputService::onTapChanged(sd_event_source*, int fd, uint32_t, void* userdata) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+  static_cast<InputService*>(userdata)->devicesChanged();
   return 0;
 }
 

@@ -20,7 +20,7 @@
 #include <systemd/sd-event.h>
 
 #include "inputd/BusOnLoop.h"
-#include "inputd/SdEventIoWatcher.h"
+#include "inputd/InputThread.h"
 #include "platform/linux/evdev/EvdevTap.h"
 
 namespace stillhand::platform::inputd {
@@ -54,7 +54,7 @@ class InputService {
   // Lets every device go (neutral clones, no grab) before the process ends.
   void shutdown();
 
-  bool blocking() const { return tap_ != nullptr; }
+  bool blocking() const { return blocking_; }
   std::size_t holders() const { return holders_.size(); }
 
  private:
@@ -95,7 +95,10 @@ class InputService {
   static int onNodesChanged(sd_event_source*, const struct inotify_event*, void* userdata);
   // Builds the device report anew; whether it reads differently from the kept one.
   bool refreshReport();
+  // Runs on the input thread, per frame.
   static TapVerdict decide(std::uint32_t type, const ScrollFields& fields);
+  // Told by the input thread that the tap took, refused or lost a device.
+  static int onTapChanged(sd_event_source*, int, uint32_t, void* userdata);
 
   // One Hold being checked: the driver's credentials, then logind, then polkit, each
   // answer arriving on the loop like any other message.
@@ -138,9 +141,15 @@ class InputService {
   void update();
   void devicesChanged();
   void armIdle();
-  std::vector<evdev::DeviceStatus> devices() const;
-  std::string methodFor(const std::string& deviceName) const;
-  evdev::DeviceConfig configFor(const std::string& deviceName) const;
+  std::vector<evdev::DeviceStatus> devices();
+
+  // What the holds in effect ask of the devices, as the input thread knows it.
+  struct Wanted {
+    std::set<std::string> seats;
+    std::vector<Holder> holds;  // copies of the holds in effect
+  };
+  static std::string methodFor(const Wanted& wanted, const std::string& deviceName);
+  static evdev::DeviceConfig configFor(const Wanted& wanted, const std::string& deviceName);
 
   sd_event* event_;
   sd_bus* bus_;
@@ -149,9 +158,17 @@ class InputService {
   // device callbacks never touch the bus.
   BusOnLoop busLoop_;
   ServiceOptions options_;
-  SdEventIoWatcher watcher_;
+
+  // The input thread's side: touched only on that thread (through input_.run on this one).
+  InputThread input_;
   evdev::EvdevTapService taps_;
   std::unique_ptr<evdev::ReportingTap> tap_;
+  Wanted wanted_;
+  int tapChanged_ = -1;  // an eventfd the input thread writes when the tap's devices change
+  sd_event_source* tapChangedSource_ = nullptr;
+
+  bool blocking_ = false;  // whether the tap is on, as this thread last made it
+  std::string tapError_;   // why the tap could not be made, when it last could not
   std::vector<Holder> holders_;
   sd_bus_slot* object_ = nullptr;
   sd_bus_slot* nameMatch_ = nullptr;
@@ -171,9 +188,8 @@ class InputService {
   sd_event_source* nodesWatch_ = nullptr;
   std::vector<evdev::DeviceStatus> report_;  // what Devices reads
   bool reportKnown_ = false;
-  std::map<std::string, std::string> methodsApplied_;
-  std::set<std::string>
-      seatsHeld_;  // the seats whose devices the tap takes  // the scroll methods the tap runs with
+  std::map<std::string, std::string> methodsApplied_;  // the scroll methods the tap runs with
+  std::set<std::string> seatsHeld_;                    // the seats whose devices the tap takes
 };
 
 }  // namespace stillhand::platform::inputd

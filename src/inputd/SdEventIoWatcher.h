@@ -1,5 +1,5 @@
-// The fd-watch seam on an sd-event loop: the input service's own loop, so the tap's device
-// fds and the bus share one thread and nothing else stalls them.
+// The fd-watch seam on an sd-event loop: the input service's input thread runs the tap's
+// devices on one, with nothing else on it to stall them.
 #pragma once
 
 #include <systemd/sd-event.h>
