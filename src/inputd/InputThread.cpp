@@ -27,11 +27,12 @@ InputThread::InputThread() : event_(newEvent()), watcher_(event_) {
   if (!event_) return;
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) {
-    std::fprintf(stderr, "stillhand-inputd: the input thread's wake-up: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "stillhand-inputd: the input thread's wake-up: %s\n",
+                 std::strerror(errno));
     return;
   }
-  if (const int rc = sd_event_add_io(event_, &wakeSource_, wake_, EPOLLIN, &InputThread::onWork,
-                                     this);
+  if (const int rc =
+          sd_event_add_io(event_, &wakeSource_, wake_, EPOLLIN, &InputThread::onWork, this);
       rc < 0) {
     std::fprintf(stderr, "stillhand-inputd: the input thread's wake-up: %s\n", std::strerror(-rc));
     return;

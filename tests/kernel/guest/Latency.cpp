@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -142,11 +143,18 @@ long switches(pid_t pid) {
 }
 
 // A process's time on the CPU so far, in ns: the kernel's own and its program's.
+// The CPU time of all a process's threads (the service forwards on one of its own).
 double cpuNs(pid_t pid) {
-  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  sched >> ns;
-  return ns;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream sched(task.path() / "schedstat");
+    double ns = 0;
+    sched >> ns;
+    total += ns;
+  }
+  return total;
 }
 
 // The pages of its own address space (its code, libraries and data) a process touched since

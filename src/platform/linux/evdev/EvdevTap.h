@@ -1,6 +1,6 @@
 // The event tap on evdev: every candidate device (touchpads, sideways wheels) is grabbed
 // with EVIOCGRAB and gets a uinput clone; the grabbed device's frames run through the frame
-// filter on the main loop and what it returns is written to the clone, which is what the
+// filter on the watcher's loop and what it returns is written to the clone, which is what the
 // compositor reads.
 //
 //   createTap   /dev/uinput and every candidate opened (no grab yet); null when access

@@ -1,6 +1,6 @@
-// Watching file descriptors for input on the main loop. The evdev tap hands its device fds
-// to this seam so that the frame filter runs on the main thread, between other main-loop
-// work: a QSocketNotifier in the app, a poll() loop in the guest tests.
+// Watching file descriptors for input on a loop, whose thread runs the handlers: the Qt loop
+// in the app, the input service's input thread, a poll() loop in the guest tests. The evdev
+// tap hands its device fds to this seam, so the frame filter runs on that thread.
 #pragma once
 
 #include <functional>
@@ -18,7 +18,7 @@ class IoWatcher {
   using Handler = std::function<void()>;
 
   virtual ~IoWatcher() = default;
-  // From now on `handler` runs on the main thread whenever `fd` is readable, has hung up or
+  // From now on `handler` runs on the loop's thread whenever `fd` is readable, has hung up or
   // has an error, until the returned watch is destroyed. The handler should drain the fd.
   // Null when the fd cannot be watched.
   [[nodiscard]] virtual std::unique_ptr<Watch> watch(int fd, Handler handler) = 0;
