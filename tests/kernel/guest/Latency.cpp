@@ -349,11 +349,15 @@ int runLatency() {
   const auto worst = [](const Run& r) {
     return r.samples.empty() ? 0.0 : *std::max_element(r.samples.begin(), r.samples.end());
   };
+  // The bare forwarder shares the guest's one CPU with the Hold's sender and the bus too:
+  // what the service adds is the difference.
   std::printf(
-      "LATENCY during another user's 1,000,000-entry Hold (%s): service p50 %.1f us, "
-      "worst %.1f us over %zu frames; bare forwarder worst %.1f us; dropped %d\n",
-      floodAnswer.c_str(), percentile(sf.run.samples, 0.5), worst(sf.run), sf.run.samples.size(),
-      worst(bf.run), sf.run.dropped);
+      "LATENCY during another user's 1,000,000-entry Hold (%s), over %zu frames: service p50 "
+      "%.1f us, p99 %.1f us, worst %.1f us; bare forwarder p50 %.1f us, p99 %.1f us, worst "
+      "%.1f us; dropped %d\n",
+      floodAnswer.c_str(), sf.run.samples.size(), percentile(sf.run.samples, 0.5),
+      percentile(sf.run.samples, 0.99), worst(sf.run), percentile(bf.run.samples, 0.5),
+      percentile(bf.run.samples, 0.99), worst(bf.run), sf.run.dropped);
   std::printf("LATENCY service RSS %ld kB (%ld kB anonymous) holding two devices\n", rss.rss,
               rss.anon);
   std::printf(
