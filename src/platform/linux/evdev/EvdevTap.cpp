@@ -252,6 +252,7 @@ class EvdevTap final : public ReportingTap {
   std::vector<std::unique_ptr<Device>> devices_;
   bool on_ = false;
   int depth_ = 0;
+  bool closedSome_ = false;  // a device closed since the last sweep
   int inotifyFd_ = -1;
   std::unique_ptr<IoWatcher::Watch> inotifyWatch_;
 };
@@ -824,6 +825,7 @@ void EvdevTap::Device::release(bool ungrab) {
 void EvdevTap::Device::becomeClosed() {
   watch_.reset();
   state_ = DeviceState::closed;
+  tap_.closedSome_ = true;
   cloneNode_.clear();
   tap_.changed();
 }
@@ -1021,6 +1023,9 @@ void EvdevTap::onNode(std::string_view node, bool created) {
 }
 
 void EvdevTap::sweep() {
+  // Most work (every frame) closes nothing: the devices are looked at only when one closed.
+  if (!closedSome_) return;
+  closedSome_ = false;
   std::erase_if(devices_, [](const std::unique_ptr<Device>& d) { return d->closed(); });
 }
 
