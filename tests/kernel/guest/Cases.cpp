@@ -702,6 +702,7 @@ int runCases(const std::vector<std::string>& only) {
       {"q", sessionSwitch},
       {"t", forgedSignals},
       {"u", seats},
+      {"v", mainThreadStopped},
       {"s", serviceTerminated},
       {"r", idleExit},
       {"g", hotPlug},

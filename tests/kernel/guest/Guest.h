@@ -63,6 +63,7 @@ void serviceTerminated(Rig& rig);
 void idleExit(Rig& rig);
 void forgedSignals(Rig& rig);
 void seats(Rig& rig);
+void mainThreadStopped(Rig& rig);
 
 // The cases about which nodes are taken and what their clones pass back (NodeCases.cpp).
 void nodeUnopenable(Rig& rig);

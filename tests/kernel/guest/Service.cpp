@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -440,6 +441,38 @@ void forgedSignals(Rig& rig) {
           cloneOf(rig.mouse).c_str());
   c.check(blockingProperty() && SwipeBlocker::shared().running(), "blocking stands");
   stopBlocking();
+}
+
+// The service's main thread (the bus, the holds) stopped under ptrace, and only it: frames
+// still reach the clone, as they do while a huge bus message is read there.
+void mainThreadStopped(Rig& rig) {
+  Case c("v-service-main-thread-stopped");
+  if (!c.check(startBlocking({&rig.mouse}), "blocking takes the mouse")) {
+    stopBlocking();
+    return;
+  }
+  RawReader clone;
+  std::string error;
+  c.check(clone.open(cloneOf(rig.mouse), error), "reading the clone: %s", error.c_str());
+  const pid_t main = servicePid();
+  // PTRACE_INTERRUPT stops the one thread seized, not the process.
+  const bool stopped = main > 0 && ptrace(PTRACE_SEIZE, main, nullptr, nullptr) == 0 &&
+                       ptrace(PTRACE_INTERRUPT, main, nullptr, nullptr) == 0 &&
+                       waitpid(main, nullptr, __WALL) == main;
+  if (c.check(stopped, "the service's main thread is stopped (%s)", std::strerror(errno))) {
+    play(rig.mouse, {wheel(1, 0)}, Ms(30));
+    int vertical = 0;
+    for (int i = 0; i < 50 && vertical == 0; ++i) {
+      pump(Ms(20));
+      clone.poll();
+      for (const input_event& e : clone.events())
+        vertical += e.type == EV_REL && e.code == REL_WHEEL;
+    }
+    c.check(vertical == 1, "the frame reached the clone meanwhile (%d)", vertical);
+  }
+  if (main > 0) ptrace(PTRACE_DETACH, main, nullptr, nullptr);
+  stopBlocking();
+  c.check(!blockingProperty(), "the service answers again once it runs");
 }
 
 // A mouse of seat1 (as `loginctl attach` makes one) is no business of seat0's user: their
