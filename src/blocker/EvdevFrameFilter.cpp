@@ -68,6 +68,16 @@ int rank(TapVerdict v) {
   return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
 }
 
+// Whether a relative event reaches the clone under the frame's verdicts. Zero moves nothing.
+bool relativeGoes(const input_event& e, TapVerdict wheelVerdict, TapVerdict motionVerdict) {
+  if (e.value == 0) return false;
+  if (isWheel(e.code) && wheelVerdict == TapVerdict::drop) return false;
+  if (isSidewaysWheel(e.code) && wheelVerdict == TapVerdict::stripSideways) return false;
+  if (e.code == REL_X && motionVerdict != TapVerdict::pass) return false;
+  if (e.code == REL_Y && motionVerdict == TapVerdict::drop) return false;
+  return true;
+}
+
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
   input_event e = like;
   e.type = static_cast<std::uint16_t>(type);
@@ -204,10 +214,7 @@ int EvdevFrameFilter::fingerCount() const {
 
 std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
   if (event.type == EV_SYN) [[unlikely]] {
-    if (event.code == SYN_REPORT) {
-      finishFrame(event);
-      return {out_.data(), outCount_};
-    }
+    if (event.code == SYN_REPORT) return finishFrame(event);
     if (event.code == SYN_DROPPED) {
       // The kernel lost events. Whatever of this frame we hold is incomplete; the reader
       // hands over the synced state as the next frame.
@@ -217,7 +224,7 @@ std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
       return {};
     }
   }
-  if (inCount_ < in_.size()) [[likely]] {
+  if (inCount_ < kMaxFrameEvents) [[likely]] {
     in_[inCount_++] = event;
   } else {
     overflow_ = true;
@@ -225,7 +232,7 @@ std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
   return {};
 }
 
-void EvdevFrameFilter::finishFrame(const input_event& syn) {
+std::span<const input_event> EvdevFrameFilter::finishFrame(const input_event& syn) {
   outCount_ = 0;
   report_ = FrameReport{};
   report_.resynced = resyncing_;
@@ -234,7 +241,7 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     report_.overflowed = true;
     overflow_ = false;
     inCount_ = 0;
-    return;
+    return {};
   }
   const std::uint64_t timeUs = microseconds(syn);
   lastTimeUs_ = timeUs;
@@ -314,7 +321,8 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   }
 
   motionForwarded_ = false;
-  emitFrame(firstSlot, wheelVerdict, motionVerdict, syn);
+  const bool whole = passWhole(wheelVerdict, motionVerdict, syn);
+  if (!whole) emitFrame(firstSlot, wheelVerdict, motionVerdict, syn);
   if (scrollHeldBefore && scrollHeld_ && motionForwarded_ &&
       timeUs >= scrollReadyUs() + kButtonScrollMarginUs) {
     cloneScrolled_ = true;
@@ -327,6 +335,27 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   resyncing_ = false;
   inCount_ = 0;
   if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
+  return {whole ? in_.data() : out_.data(), outCount_};
+}
+
+// Most frames of a mouse or a pointing stick are motion and vertical wheel steps that nothing
+// is taken from. Such a frame goes out as it came, from where it was read, without the copy:
+// on a device without touches, with nothing emitted before it, when every event is relative
+// and goes, emitFrame would forward each as it is, in its order, then the SYN_REPORT, and
+// change nothing else. Anything else is left to emitFrame.
+bool EvdevFrameFilter::passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict,
+                                 const input_event& syn) {
+  if (touchpad_ || outCount_ != 0 || inCount_ == 0) return false;
+  bool motion = false;
+  for (std::size_t i = 0; i < inCount_; ++i) {
+    const input_event& e = in_[i];
+    if (e.type != EV_REL || !relativeGoes(e, wheelVerdict, motionVerdict)) return false;
+    motion = motion || e.code == REL_X || e.code == REL_Y;
+  }
+  in_[inCount_] = syn;  // in_ has room for it past the longest frame kept
+  outCount_ = inCount_ + 1;
+  motionForwarded_ = motion;
+  return true;
 }
 
 // When libinput starts scrolling a hold: after its timeout for the buttons that may also click,
@@ -458,8 +487,9 @@ bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
   for (std::size_t i = 0; i < slotSpan_; ++i)
     contacts_[i].touched = false;
   // A pad without slots has one contact, at ABS_X/ABS_Y, down while a finger tool is.
+  // (Only a pad's: a mouse's frame leaves the contacts' memory alone.)
   Contact& single = contacts_[0];
-  const bool singleWasDown = !slotted_ && single.trackingId >= 0;
+  const bool singleWasDown = touchpad_ && !slotted_ && single.trackingId >= 0;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
     if (e.type == EV_REL) {
@@ -920,11 +950,7 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
         emitKey(e);
         break;
       case EV_REL:
-        if (e.value == 0) break;
-        if (isWheel(e.code) && wheelVerdict == TapVerdict::drop) break;
-        if (isSidewaysWheel(e.code) && wheelVerdict == TapVerdict::stripSideways) break;
-        if (e.code == REL_X && motionVerdict != TapVerdict::pass) break;
-        if (e.code == REL_Y && motionVerdict == TapVerdict::drop) break;
+        if (!relativeGoes(e, wheelVerdict, motionVerdict)) break;
         emit(e);
         if (e.code == REL_X || e.code == REL_Y) motionForwarded_ = true;
         break;

@@ -180,7 +180,8 @@ class EvdevFrameFilter {
     std::uint64_t edgeSinceUs = 0;
   };
 
-  void finishFrame(const input_event& syn);
+  std::span<const input_event> finishFrame(const input_event& syn);
+  bool passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict, const input_event& syn);
   // The contacts to look at: the slots that have held one, or a slotless pad's only one.
   std::size_t contactSpan() const { return slotted_ ? slotSpan_ : 1; }
   bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
@@ -245,7 +246,8 @@ class EvdevFrameFilter {
   int edgeRank_ = 0;  // what edge scrolling did to this frame: 0 pass, 1 strip, 2 drop
   std::uint64_t lastTimeUs_ = 0;
 
-  std::array<Contact, kSlots> contacts_{};
+  // Every frame reads and writes what follows, up to the start of out_: kept together, so a
+  // frame touches as few pages of memory as it can (each costs more than its instructions).
   std::size_t slotSpan_ = 0;        // slots below this have held a contact; loops stop here
   std::int32_t slot_ = 0;           // raw current slot
   std::int32_t forwardedSlot_ = 0;  // the clone's current slot
@@ -261,13 +263,15 @@ class EvdevFrameFilter {
   bool muted_ = false;      // touches that began before we took over, or after neutral()
   bool resyncing_ = false;  // the next frame is the state handed over after SYN_DROPPED
   bool overflow_ = false;
-
-  std::array<input_event, kMaxFrameEvents> in_{};
   std::size_t inCount_ = 0;
-  std::array<input_event, kMaxFrameEvents + 2 * kSlots + 16> out_{};
   std::size_t outCount_ = 0;
   FrameReport report_;
 
+  // One more than a frame holds: a frame passed whole goes out from here, its SYN_REPORT last.
+  std::array<input_event, kMaxFrameEvents + 1> in_{};
+  std::array<input_event, kMaxFrameEvents + 2 * kSlots + 16> out_{};
+
+  std::array<Contact, kSlots> contacts_{};
   ActiveTouches active_;
   TouchpadGestures gestures_;
   // libinput's tap state machine, on the clone's positions as they are before anything is
