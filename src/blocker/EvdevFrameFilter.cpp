@@ -212,7 +212,7 @@ int EvdevFrameFilter::fingerCount() const {
   return 0;
 }
 
-std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
+[[gnu::hot]] std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
   if (event.type == EV_SYN) [[unlikely]] {
     if (event.code == SYN_REPORT) return finishFrame(event);
     if (event.code == SYN_DROPPED) {
@@ -232,7 +232,7 @@ std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
   return {};
 }
 
-std::span<const input_event> EvdevFrameFilter::finishFrame(const input_event& syn) {
+[[gnu::hot]] std::span<const input_event> EvdevFrameFilter::finishFrame(const input_event& syn) {
   outCount_ = 0;
   report_ = FrameReport{};
   report_.resynced = resyncing_;
@@ -267,42 +267,8 @@ std::span<const input_event> EvdevFrameFilter::finishFrame(const input_event& sy
   TapVerdict motionVerdict = TapVerdict::pass;
   if (scrollHeldBefore && (relX_ != 0 || relY_ != 0)) motionVerdict = buttonScroll(timeUs);
 
-  TapVerdict touchVerdict = TapVerdict::pass;
   report_.fingers = fingers_;
-  if (touchpad_) {
-    active_.setGestureNone(gestures_.state() == TouchpadGestures::State::GESTURE_STATE_NONE);
-    countFingers(timeUs);
-  }
-  int counted = touchpad_ ? active_.count() : 0;
-  const bool ignoreMotion = touchpad_ && !muted_ && followTaps(timeUs);
-  if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
-    edgeScroll(timeUs, ignoreMotion);
-    // A contact that scrolls by an edge takes part in nothing else.
-    const std::size_t span = contactSpan();
-    for (std::size_t i = 0; i < span; ++i) {
-      Contact& c = contacts_[i];
-      if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
-                        c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE)) {
-        c.counted = false;
-        active_.leaveOutOfGestures(i);
-        --counted;
-      }
-    }
-  }
-  report_.counted = counted;
-  if (touchpad_ && !muted_) {
-    touchVerdict = decideTouch(timeUs);
-    // Only a frame dropped whole leaves the clone's libinput undecided, to be put back.
-    const bool back = backPending_ && touchVerdict == TapVerdict::drop;
-    if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
-      takeOff(true, back);
-      if (touchVerdict == TapVerdict::drop) takeOff(false, back);
-      backPending_ = false;
-    }
-    keepTapsApart();
-  }
-
-  if (touchpad_) settleOffsets();
+  const TapVerdict touchVerdict = touchpad_ ? padFrame(timeUs) : TapVerdict::pass;
 
   const int worst =
       std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
@@ -343,8 +309,8 @@ std::span<const input_event> EvdevFrameFilter::finishFrame(const input_event& sy
 // on a device without touches, with nothing emitted before it, when every event is relative
 // and goes, emitFrame would forward each as it is, in its order, then the SYN_REPORT, and
 // change nothing else. Anything else is left to emitFrame.
-bool EvdevFrameFilter::passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict,
-                                 const input_event& syn) {
+[[gnu::hot]] bool EvdevFrameFilter::passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict,
+                                              const input_event& syn) {
   if (touchpad_ || outCount_ != 0 || inCount_ == 0) return false;
   bool motion = false;
   for (std::size_t i = 0; i < inCount_; ++i) {
@@ -356,6 +322,46 @@ bool EvdevFrameFilter::passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdi
   outCount_ = inCount_ + 1;
   motionForwarded_ = motion;
   return true;
+}
+
+// A pad's part of a frame: the fingers libinput counts, its taps, edge scrolling, the decision
+// on the touches and what is taken off them. Apart from finishFrame, so that the code a mouse's
+// frame runs stays small.
+TapVerdict EvdevFrameFilter::padFrame(std::uint64_t timeUs) {
+  TapVerdict touchVerdict = TapVerdict::pass;
+  active_.setGestureNone(gestures_.state() == TouchpadGestures::State::GESTURE_STATE_NONE);
+  countFingers(timeUs);
+  int counted = active_.count();
+  const bool ignoreMotion = !muted_ && followTaps(timeUs);
+  if (method_ == ScrollMethod::edge && !muted_) {
+    edgeScroll(timeUs, ignoreMotion);
+    // A contact that scrolls by an edge takes part in nothing else.
+    const std::size_t span = contactSpan();
+    for (std::size_t i = 0; i < span; ++i) {
+      Contact& c = contacts_[i];
+      if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
+                        c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE)) {
+        c.counted = false;
+        active_.leaveOutOfGestures(i);
+        --counted;
+      }
+    }
+  }
+  report_.counted = counted;
+  if (!muted_) {
+    touchVerdict = decideTouch(timeUs);
+    // Only a frame dropped whole leaves the clone's libinput undecided, to be put back.
+    const bool back = backPending_ && touchVerdict == TapVerdict::drop;
+    if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
+      takeOff(true, back);
+      if (touchVerdict == TapVerdict::drop) takeOff(false, back);
+      backPending_ = false;
+    }
+    keepTapsApart();
+  }
+
+  settleOffsets();
+  return touchVerdict;
 }
 
 // When libinput starts scrolling a hold: after its timeout for the buttons that may also click,
@@ -480,7 +486,7 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs, bool ignoreMotion) {
 
 // Updates the raw state from the frame, measures each contact's motion and adds up the
 // wheel deltas, which map straight onto the scroll fields. True when the frame has any.
-bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
+[[gnu::hot]] bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
   std::int32_t slot = firstSlot;
   ++frameNumber_;
   bool hasWheel = false;

@@ -182,6 +182,7 @@ class EvdevFrameFilter {
 
   std::span<const input_event> finishFrame(const input_event& syn);
   bool passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict, const input_event& syn);
+  [[gnu::noinline]] TapVerdict padFrame(std::uint64_t timeUs);
   // The contacts to look at: the slots that have held one, or a slotless pad's only one.
   std::size_t contactSpan() const { return slotted_ ? slotSpan_ : 1; }
   bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
