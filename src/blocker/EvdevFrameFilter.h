@@ -218,7 +218,10 @@ class EvdevFrameFilter {
   const EvdevDevice& device_;
   const DeviceQuirks quirks_;
   const EvdevDevice view_;  // what libinput sees: the device with its quirks applied
-  TapCallback decide_;
+  // From here to the first events of in_ is what every frame reads and writes (under 1 KB):
+  // starting on a 1 KB boundary it never straddles two pages of memory, each of which a frame
+  // pays for beyond its instructions.
+  alignas(1024) TapCallback decide_;
   const bool touchpad_;
   const bool slotted_;
   const double resolutionX_, resolutionY_;
@@ -247,8 +250,7 @@ class EvdevFrameFilter {
   int edgeRank_ = 0;  // what edge scrolling did to this frame: 0 pass, 1 strip, 2 drop
   std::uint64_t lastTimeUs_ = 0;
 
-  // Every frame reads and writes what follows, up to the start of out_: kept together, so a
-  // frame touches as few pages of memory as it can (each costs more than its instructions).
+  // Kept with the above, before the buffers: a frame's own state.
   std::size_t slotSpan_ = 0;        // slots below this have held a contact; loops stop here
   std::int32_t slot_ = 0;           // raw current slot
   std::int32_t forwardedSlot_ = 0;  // the clone's current slot
