@@ -499,29 +499,24 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs, bool ignoreMotion) {
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
     if (e.type == EV_REL) {
-      switch (e.code) {
-        case REL_WHEEL:
+      // Compared in turn, not switched on: a jump table would be one more page of memory that
+      // each frame of a mouse reads.
+      if (e.code == REL_X) {
+        relX_ += e.value;
+      } else if (e.code == REL_Y) {
+        relY_ += e.value;
+      } else if (isWheel(e.code)) {
+        hasWheel = true;
+        if (e.code == REL_WHEEL) {
           wheel.deltaAxis1 += e.value;
-          break;
-        case REL_HWHEEL:
+        } else if (e.code == REL_HWHEEL) {
           wheel.deltaAxis2 += e.value;
-          break;
-        case REL_WHEEL_HI_RES:
+        } else if (e.code == REL_WHEEL_HI_RES) {
           wheel.pointDeltaAxis1 += e.value;
-          break;
-        case REL_HWHEEL_HI_RES:
+        } else {
           wheel.pointDeltaAxis2 += e.value;
-          break;
-        case REL_X:
-          relX_ += e.value;
-          continue;
-        case REL_Y:
-          relY_ += e.value;
-          continue;
-        default:
-          continue;
+        }
       }
-      hasWheel = true;
       continue;
     }
     if (e.type == EV_KEY && e.code < KEY_CNT) {
