@@ -22,10 +22,6 @@ bool isWheel(unsigned code) {
          code == REL_HWHEEL_HI_RES;
 }
 
-bool isSidewaysWheel(unsigned code) {
-  return code == REL_HWHEEL || code == REL_HWHEEL_HI_RES;
-}
-
 bool isMultitouch(unsigned code) {
   return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y;
 }
@@ -68,14 +64,25 @@ int rank(TapVerdict v) {
   return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
 }
 
-// Whether a relative event reaches the clone under the frame's verdicts. Zero moves nothing.
-bool relativeGoes(const input_event& e, TapVerdict wheelVerdict, TapVerdict motionVerdict) {
-  if (e.value == 0) return false;
-  if (isWheel(e.code) && wheelVerdict == TapVerdict::drop) return false;
-  if (isSidewaysWheel(e.code) && wheelVerdict == TapVerdict::stripSideways) return false;
-  if (e.code == REL_X && motionVerdict != TapVerdict::pass) return false;
-  if (e.code == REL_Y && motionVerdict == TapVerdict::drop) return false;
-  return true;
+// The relative codes that reach the clone under a frame's verdicts, one bit each.
+constexpr std::uint32_t bit(unsigned code) {
+  return std::uint32_t{1} << code;
+}
+std::uint32_t relativeGoing(TapVerdict wheelVerdict, TapVerdict motionVerdict) {
+  constexpr std::uint32_t sideways = bit(REL_HWHEEL) | bit(REL_HWHEEL_HI_RES);
+  constexpr std::uint32_t wheels = sideways | bit(REL_WHEEL) | bit(REL_WHEEL_HI_RES);
+  std::uint32_t going = ~std::uint32_t{0};
+  if (wheelVerdict == TapVerdict::drop) going &= ~wheels;
+  if (wheelVerdict == TapVerdict::stripSideways) going &= ~sideways;
+  if (motionVerdict != TapVerdict::pass) going &= ~bit(REL_X);
+  if (motionVerdict == TapVerdict::drop) going &= ~bit(REL_Y);
+  return going;
+}
+static_assert(REL_CNT <= 32);
+
+// Whether a relative event reaches the clone, `going` being relativeGoing's. Zero moves nothing.
+bool relativeGoes(const input_event& e, std::uint32_t going) {
+  return e.value != 0 && (e.code >= REL_CNT || (going & bit(e.code)) != 0);
 }
 
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
@@ -312,10 +319,11 @@ int EvdevFrameFilter::fingerCount() const {
 [[gnu::hot]] bool EvdevFrameFilter::passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict,
                                               const input_event& syn) {
   if (touchpad_ || outCount_ != 0 || inCount_ == 0) return false;
+  const std::uint32_t going = relativeGoing(wheelVerdict, motionVerdict);
   bool motion = false;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
-    if (e.type != EV_REL || !relativeGoes(e, wheelVerdict, motionVerdict)) return false;
+    if (e.type != EV_REL || !relativeGoes(e, going)) return false;
     motion = motion || e.code == REL_X || e.code == REL_Y;
   }
   in_[inCount_] = syn;  // in_ has room for it past the longest frame kept
@@ -951,7 +959,7 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
         emitKey(e);
         break;
       case EV_REL:
-        if (!relativeGoes(e, wheelVerdict, motionVerdict)) break;
+        if (!relativeGoes(e, relativeGoing(wheelVerdict, motionVerdict))) break;
         emit(e);
         if (e.code == REL_X || e.code == REL_Y) motionForwarded_ = true;
         break;
