@@ -22,10 +22,6 @@ bool isWheel(unsigned code) {
          code == REL_HWHEEL_HI_RES;
 }
 
-bool isSidewaysWheel(unsigned code) {
-  return code == REL_HWHEEL || code == REL_HWHEEL_HI_RES;
-}
-
 bool isMultitouch(unsigned code) {
   return code >= ABS_MT_SLOT && code <= ABS_MT_TOOL_Y;
 }
@@ -66,6 +62,27 @@ std::uint64_t microseconds(const input_event& e) {
 // How much of a frame a verdict takes away: 0 nothing, 1 the sideways part, 2 all of it.
 int rank(TapVerdict v) {
   return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
+}
+
+// The relative codes that reach the clone under a frame's verdicts, one bit each.
+constexpr std::uint32_t bit(unsigned code) {
+  return std::uint32_t{1} << code;
+}
+std::uint32_t relativeGoing(TapVerdict wheelVerdict, TapVerdict motionVerdict) {
+  constexpr std::uint32_t sideways = bit(REL_HWHEEL) | bit(REL_HWHEEL_HI_RES);
+  constexpr std::uint32_t wheels = sideways | bit(REL_WHEEL) | bit(REL_WHEEL_HI_RES);
+  std::uint32_t going = ~std::uint32_t{0};
+  if (wheelVerdict == TapVerdict::drop) going &= ~wheels;
+  if (wheelVerdict == TapVerdict::stripSideways) going &= ~sideways;
+  if (motionVerdict != TapVerdict::pass) going &= ~bit(REL_X);
+  if (motionVerdict == TapVerdict::drop) going &= ~bit(REL_Y);
+  return going;
+}
+static_assert(REL_CNT <= 32);
+
+// Whether a relative event reaches the clone, `going` being relativeGoing's. Zero moves nothing.
+bool relativeGoes(const input_event& e, std::uint32_t going) {
+  return e.value != 0 && (e.code >= REL_CNT || (going & bit(e.code)) != 0);
 }
 
 input_event makeEvent(const input_event& like, unsigned type, unsigned code, std::int32_t value) {
@@ -202,12 +219,9 @@ int EvdevFrameFilter::fingerCount() const {
   return 0;
 }
 
-std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
+[[gnu::hot]] std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
   if (event.type == EV_SYN) [[unlikely]] {
-    if (event.code == SYN_REPORT) {
-      finishFrame(event);
-      return {out_.data(), outCount_};
-    }
+    if (event.code == SYN_REPORT) return finishFrame(event);
     if (event.code == SYN_DROPPED) {
       // The kernel lost events. Whatever of this frame we hold is incomplete; the reader
       // hands over the synced state as the next frame.
@@ -217,7 +231,7 @@ std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
       return {};
     }
   }
-  if (inCount_ < in_.size()) [[likely]] {
+  if (inCount_ < kMaxFrameEvents) [[likely]] {
     in_[inCount_++] = event;
   } else {
     overflow_ = true;
@@ -225,7 +239,7 @@ std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
   return {};
 }
 
-void EvdevFrameFilter::finishFrame(const input_event& syn) {
+[[gnu::hot]] std::span<const input_event> EvdevFrameFilter::finishFrame(const input_event& syn) {
   outCount_ = 0;
   report_ = FrameReport{};
   report_.resynced = resyncing_;
@@ -234,7 +248,7 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
     report_.overflowed = true;
     overflow_ = false;
     inCount_ = 0;
-    return;
+    return {};
   }
   const std::uint64_t timeUs = microseconds(syn);
   lastTimeUs_ = timeUs;
@@ -260,42 +274,8 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   TapVerdict motionVerdict = TapVerdict::pass;
   if (scrollHeldBefore && (relX_ != 0 || relY_ != 0)) motionVerdict = buttonScroll(timeUs);
 
-  TapVerdict touchVerdict = TapVerdict::pass;
   report_.fingers = fingers_;
-  if (touchpad_) {
-    active_.setGestureNone(gestures_.state() == TouchpadGestures::State::GESTURE_STATE_NONE);
-    countFingers(timeUs);
-  }
-  int counted = touchpad_ ? active_.count() : 0;
-  const bool ignoreMotion = touchpad_ && !muted_ && followTaps(timeUs);
-  if (touchpad_ && method_ == ScrollMethod::edge && !muted_) {
-    edgeScroll(timeUs, ignoreMotion);
-    // A contact that scrolls by an edge takes part in nothing else.
-    const std::size_t span = contactSpan();
-    for (std::size_t i = 0; i < span; ++i) {
-      Contact& c = contacts_[i];
-      if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
-                        c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE)) {
-        c.counted = false;
-        active_.leaveOutOfGestures(i);
-        --counted;
-      }
-    }
-  }
-  report_.counted = counted;
-  if (touchpad_ && !muted_) {
-    touchVerdict = decideTouch(timeUs);
-    // Only a frame dropped whole leaves the clone's libinput undecided, to be put back.
-    const bool back = backPending_ && touchVerdict == TapVerdict::drop;
-    if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
-      takeOff(true, back);
-      if (touchVerdict == TapVerdict::drop) takeOff(false, back);
-      backPending_ = false;
-    }
-    keepTapsApart();
-  }
-
-  if (touchpad_) settleOffsets();
+  const TapVerdict touchVerdict = touchpad_ ? padFrame(timeUs) : TapVerdict::pass;
 
   const int worst =
       std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
@@ -314,7 +294,8 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   }
 
   motionForwarded_ = false;
-  emitFrame(firstSlot, wheelVerdict, motionVerdict, syn);
+  const bool whole = passWhole(wheelVerdict, motionVerdict, syn);
+  if (!whole) emitFrame(firstSlot, wheelVerdict, motionVerdict, syn);
   if (scrollHeldBefore && scrollHeld_ && motionForwarded_ &&
       timeUs >= scrollReadyUs() + kButtonScrollMarginUs) {
     cloneScrolled_ = true;
@@ -327,6 +308,68 @@ void EvdevFrameFilter::finishFrame(const input_event& syn) {
   resyncing_ = false;
   inCount_ = 0;
   if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
+  return {whole ? in_.data() : out_.data(), outCount_};
+}
+
+// Most frames of a mouse or a pointing stick are motion and vertical wheel steps that nothing
+// is taken from. Such a frame goes out as it came, from where it was read, without the copy:
+// on a device without touches, with nothing emitted before it, when every event is relative
+// and goes, emitFrame would forward each as it is, in its order, then the SYN_REPORT, and
+// change nothing else. Anything else is left to emitFrame.
+[[gnu::hot]] bool EvdevFrameFilter::passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict,
+                                              const input_event& syn) {
+  if (touchpad_ || outCount_ != 0 || inCount_ == 0) return false;
+  const std::uint32_t going = relativeGoing(wheelVerdict, motionVerdict);
+  bool motion = false;
+  for (std::size_t i = 0; i < inCount_; ++i) {
+    const input_event& e = in_[i];
+    if (e.type != EV_REL || !relativeGoes(e, going)) return false;
+    motion = motion || e.code == REL_X || e.code == REL_Y;
+  }
+  in_[inCount_] = syn;  // in_ has room for it past the longest frame kept
+  outCount_ = inCount_ + 1;
+  motionForwarded_ = motion;
+  return true;
+}
+
+// A pad's part of a frame: the fingers libinput counts, its taps, edge scrolling, the decision
+// on the touches and what is taken off them. Apart from finishFrame, so that the code a mouse's
+// frame runs stays small.
+TapVerdict EvdevFrameFilter::padFrame(std::uint64_t timeUs) {
+  TapVerdict touchVerdict = TapVerdict::pass;
+  active_.setGestureNone(gestures_.state() == TouchpadGestures::State::GESTURE_STATE_NONE);
+  countFingers(timeUs);
+  int counted = active_.count();
+  const bool ignoreMotion = !muted_ && followTaps(timeUs);
+  if (method_ == ScrollMethod::edge && !muted_) {
+    edgeScroll(timeUs, ignoreMotion);
+    // A contact that scrolls by an edge takes part in nothing else.
+    const std::size_t span = contactSpan();
+    for (std::size_t i = 0; i < span; ++i) {
+      Contact& c = contacts_[i];
+      if (c.counted && (c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE_NEW ||
+                        c.edgeState == EdgeState::EDGE_SCROLL_TOUCH_STATE_EDGE)) {
+        c.counted = false;
+        active_.leaveOutOfGestures(i);
+        --counted;
+      }
+    }
+  }
+  report_.counted = counted;
+  if (!muted_) {
+    touchVerdict = decideTouch(timeUs);
+    // Only a frame dropped whole leaves the clone's libinput undecided, to be put back.
+    const bool back = backPending_ && touchVerdict == TapVerdict::drop;
+    if (touchVerdict == TapVerdict::stripSideways || touchVerdict == TapVerdict::drop) {
+      takeOff(true, back);
+      if (touchVerdict == TapVerdict::drop) takeOff(false, back);
+      backPending_ = false;
+    }
+    keepTapsApart();
+  }
+
+  settleOffsets();
+  return touchVerdict;
 }
 
 // When libinput starts scrolling a hold: after its timeout for the buttons that may also click,
@@ -451,41 +494,37 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs, bool ignoreMotion) {
 
 // Updates the raw state from the frame, measures each contact's motion and adds up the
 // wheel deltas, which map straight onto the scroll fields. True when the frame has any.
-bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
+[[gnu::hot]] bool EvdevFrameFilter::scanFrame(std::int32_t firstSlot, ScrollFields& wheel) {
   std::int32_t slot = firstSlot;
   ++frameNumber_;
   bool hasWheel = false;
   for (std::size_t i = 0; i < slotSpan_; ++i)
     contacts_[i].touched = false;
   // A pad without slots has one contact, at ABS_X/ABS_Y, down while a finger tool is.
+  // (Only a pad's: a mouse's frame leaves the contacts' memory alone.)
   Contact& single = contacts_[0];
-  const bool singleWasDown = !slotted_ && single.trackingId >= 0;
+  const bool singleWasDown = touchpad_ && !slotted_ && single.trackingId >= 0;
   for (std::size_t i = 0; i < inCount_; ++i) {
     const input_event& e = in_[i];
     if (e.type == EV_REL) {
-      switch (e.code) {
-        case REL_WHEEL:
+      // Compared in turn, not switched on: a jump table would be one more page of memory that
+      // each frame of a mouse reads.
+      if (e.code == REL_X) {
+        relX_ += e.value;
+      } else if (e.code == REL_Y) {
+        relY_ += e.value;
+      } else if (isWheel(e.code)) {
+        hasWheel = true;
+        if (e.code == REL_WHEEL) {
           wheel.deltaAxis1 += e.value;
-          break;
-        case REL_HWHEEL:
+        } else if (e.code == REL_HWHEEL) {
           wheel.deltaAxis2 += e.value;
-          break;
-        case REL_WHEEL_HI_RES:
+        } else if (e.code == REL_WHEEL_HI_RES) {
           wheel.pointDeltaAxis1 += e.value;
-          break;
-        case REL_HWHEEL_HI_RES:
+        } else {
           wheel.pointDeltaAxis2 += e.value;
-          break;
-        case REL_X:
-          relX_ += e.value;
-          continue;
-        case REL_Y:
-          relY_ += e.value;
-          continue;
-        default:
-          continue;
+        }
       }
-      hasWheel = true;
       continue;
     }
     if (e.type == EV_KEY && e.code < KEY_CNT) {
@@ -920,11 +959,7 @@ void EvdevFrameFilter::emitFrame(std::int32_t firstSlot, TapVerdict wheelVerdict
         emitKey(e);
         break;
       case EV_REL:
-        if (e.value == 0) break;
-        if (isWheel(e.code) && wheelVerdict == TapVerdict::drop) break;
-        if (isSidewaysWheel(e.code) && wheelVerdict == TapVerdict::stripSideways) break;
-        if (e.code == REL_X && motionVerdict != TapVerdict::pass) break;
-        if (e.code == REL_Y && motionVerdict == TapVerdict::drop) break;
+        if (!relativeGoes(e, relativeGoing(wheelVerdict, motionVerdict))) break;
         emit(e);
         if (e.code == REL_X || e.code == REL_Y) motionForwarded_ = true;
         break;

@@ -180,7 +180,9 @@ class EvdevFrameFilter {
     std::uint64_t edgeSinceUs = 0;
   };
 
-  void finishFrame(const input_event& syn);
+  std::span<const input_event> finishFrame(const input_event& syn);
+  bool passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict, const input_event& syn);
+  [[gnu::noinline]] TapVerdict padFrame(std::uint64_t timeUs);
   // The contacts to look at: the slots that have held one, or a slotless pad's only one.
   std::size_t contactSpan() const { return slotted_ ? slotSpan_ : 1; }
   bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
@@ -216,7 +218,10 @@ class EvdevFrameFilter {
   const EvdevDevice& device_;
   const DeviceQuirks quirks_;
   const EvdevDevice view_;  // what libinput sees: the device with its quirks applied
-  TapCallback decide_;
+  // From here to the first events of in_ is what every frame reads and writes (under 1 KB):
+  // starting on a 1 KB boundary it never straddles two pages of memory, each of which a frame
+  // pays for beyond its instructions.
+  alignas(1024) TapCallback decide_;
   const bool touchpad_;
   const bool slotted_;
   const double resolutionX_, resolutionY_;
@@ -245,7 +250,7 @@ class EvdevFrameFilter {
   int edgeRank_ = 0;  // what edge scrolling did to this frame: 0 pass, 1 strip, 2 drop
   std::uint64_t lastTimeUs_ = 0;
 
-  std::array<Contact, kSlots> contacts_{};
+  // Kept with the above, before the buffers: a frame's own state.
   std::size_t slotSpan_ = 0;        // slots below this have held a contact; loops stop here
   std::int32_t slot_ = 0;           // raw current slot
   std::int32_t forwardedSlot_ = 0;  // the clone's current slot
@@ -261,13 +266,15 @@ class EvdevFrameFilter {
   bool muted_ = false;      // touches that began before we took over, or after neutral()
   bool resyncing_ = false;  // the next frame is the state handed over after SYN_DROPPED
   bool overflow_ = false;
-
-  std::array<input_event, kMaxFrameEvents> in_{};
   std::size_t inCount_ = 0;
-  std::array<input_event, kMaxFrameEvents + 2 * kSlots + 16> out_{};
   std::size_t outCount_ = 0;
   FrameReport report_;
 
+  // One more than a frame holds: a frame passed whole goes out from here, its SYN_REPORT last.
+  std::array<input_event, kMaxFrameEvents + 1> in_{};
+  std::array<input_event, kMaxFrameEvents + 2 * kSlots + 16> out_{};
+
+  std::array<Contact, kSlots> contacts_{};
   ActiveTouches active_;
   TouchpadGestures gestures_;
   // libinput's tap state machine, on the clone's positions as they are before anything is

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,42 @@ TEST_F(FrameFilterTest, FrameTooLongIsDiscardedWhole) {
   // The next frame is handled normally.
   filter->push(ev(EV_MSC, MSC_TIMESTAMP, 1));
   EXPECT_EQ(filter->push(ev(EV_SYN, SYN_REPORT, 0)).size(), 2u);
+}
+
+// A mouse's frames of motion and wheel steps go out as they came, the longest kept too. A scroll
+// hold whose motion went out so (nothing was taken) scrolled the clone's hold in libinput
+// itself: its release needs no nudge.
+TEST(FrameFilterDevices, MotionFramesNothingIsTakenFromPassWhole) {
+  const EvdevDevice stick = loadDevice("pointing-stick");
+  EvdevFrameFilter filter(stick,
+                          [](std::uint32_t, const ScrollFields&) { return TapVerdict::pass; });
+  const auto at = [](input_event e, int ms) {
+    e.input_event_sec = ms / 1000;
+    e.input_event_usec = (ms % 1000) * 1000;
+    return e;
+  };
+  const auto frame = [&](std::initializer_list<input_event> events, int ms) {
+    for (const input_event& e : events)
+      EXPECT_TRUE(filter.push(at(e, ms)).empty());
+    const std::span<const input_event> out = filter.push(at(ev(EV_SYN, SYN_REPORT, 0), ms));
+    return std::vector<input_event>(out.begin(), out.end());
+  };
+
+  constexpr std::size_t kLongest = EvdevFrameFilter::kMaxFrameEvents;
+  for (std::size_t i = 0; i < kLongest; ++i)
+    filter.push(ev(EV_REL, i % 2 ? REL_Y : REL_X, static_cast<std::int32_t>(i + 1)));
+  const std::span<const input_event> longest = filter.push(ev(EV_SYN, SYN_REPORT, 0));
+  ASSERT_EQ(longest.size(), kLongest + 1);
+  for (std::size_t i = 0; i < kLongest; ++i)
+    ASSERT_EQ(longest[i].value, static_cast<std::int32_t>(i + 1)) << i;
+  EXPECT_EQ(longest.back().type, EV_SYN);
+  EXPECT_EQ(longest.back().code, SYN_REPORT);
+
+  EXPECT_EQ(frame({ev(EV_KEY, BTN_MIDDLE, 1)}, 1000).size(), 2u);
+  const auto moved = frame({ev(EV_REL, REL_X, 2), ev(EV_REL, REL_Y, 4)}, 1300);
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[1].value, 4);
+  EXPECT_EQ(frame({ev(EV_KEY, BTN_MIDDLE, 0)}, 1400).size(), 2u) << "no nudge before it";
 }
 
 TEST_F(FrameFilterTest, OutOfRangeSlotsPassWithoutCorruptingState) {

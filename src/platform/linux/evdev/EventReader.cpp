@@ -30,7 +30,7 @@ bool keepState(libevdev* dev, input_event& ev) {
 
 }  // namespace
 
-int EventReader::next(libevdev* dev, input_event& ev) {
+[[gnu::hot]] int EventReader::next(libevdev* dev, input_event& ev) {
   if (!direct_) {
     const int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &ev);
     if (rc >= 0) last_ = ev;

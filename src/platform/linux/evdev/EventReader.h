@@ -31,11 +31,14 @@ class EventReader {
   const input_event& last() const { return last_; }
 
  private:
+  // What every event reads and writes first, then the batch, whose head is what a short frame
+  // uses: together on as few pages as can be. 32 events hold a mouse's frame and a pad's with a
+  // few fingers moving; a longer frame takes another read.
   int fd_;
   bool direct_ = false;  // libevdev's queue is empty and it is not syncing
-  std::array<input_event, 64> batch_{};
   std::size_t at_ = 0, count_ = 0;
   input_event last_{};
+  std::array<input_event, 32> batch_{};
 };
 
 }  // namespace stillhand::platform::evdev
