@@ -819,7 +819,7 @@ void InputService::update() {
   armIdle();
 }
 
-TapVerdict InputService::decide(std::uint32_t type, const ScrollFields& fields) {
+[[gnu::hot]] TapVerdict InputService::decide(std::uint32_t type, const ScrollFields& fields) {
   const TapVerdict verdict = swipeVerdict(type, fields);
   // A device interrupted by SYN_DROPPED resyncs as soon as the tap is switched on again.
   if (verdict == TapVerdict::reenableTap && theService && theService->tap_) {

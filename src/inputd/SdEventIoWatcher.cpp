@@ -17,7 +17,7 @@ class SdWatch final : public evdev::IoWatcher::Watch {
   SdWatch(const SdWatch&) = delete;
   SdWatch& operator=(const SdWatch&) = delete;
 
-  static int onIo(sd_event_source*, int, uint32_t, void* userdata) {
+  [[gnu::hot]] static int onIo(sd_event_source*, int, uint32_t, void* userdata) {
     // The handler may destroy this watch; the handler itself lives on until it returns.
     const std::shared_ptr<evdev::IoWatcher::Handler> handler =
         static_cast<SdWatch*>(userdata)->handler_;

@@ -260,7 +260,7 @@ class EvdevTap final : public ReportingTap {
 class EvdevTap::Device {
  public:
   Device(EvdevTap& tap, std::string node, int fd, LibevdevPtr dev)
-      : tap_(tap), node_(std::move(node)), fd_(fd), dev_(std::move(dev)), reader_(fd) {}
+      : tap_(tap), fd_(fd), dev_(std::move(dev)), reader_(fd), node_(std::move(node)) {}
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -298,21 +298,22 @@ class EvdevTap::Device {
   void release(bool ungrab);
   void becomeClosed();
 
+  // What every frame uses comes first, together; the device's description (some 4 KB) last.
   EvdevTap& tap_;
-  const std::string node_;
   const int fd_;
-  LibevdevPtr dev_;
-  EventReader reader_;  // every normal read of the device goes through it
   DeviceState state_ = DeviceState::idle;
-  std::unique_ptr<IoWatcher::Watch> watch_;
-  EvdevDevice description_;  // the filter keeps a reference
-  std::unique_ptr<EvdevFrameFilter> filter_;
-  libevdev_uinput* clone_ = nullptr;
   int cloneFd_ = -1;
+  LibevdevPtr dev_;
+  std::unique_ptr<EvdevFrameFilter> filter_;  // keeps a reference to description_
+  EventReader reader_;                        // every normal read of the device goes through it
+  const std::string node_;
+  std::unique_ptr<IoWatcher::Watch> watch_;
+  libevdev_uinput* clone_ = nullptr;
   std::unique_ptr<IoWatcher::Watch> cloneWatch_;
   // Force-feedback effects uploaded through the clone: the clone's id and the device's.
   std::vector<std::pair<std::int16_t, std::int16_t>> effects_;
   std::string cloneNode_;
+  EvdevDevice description_;
 };
 
 std::string EvdevTap::Device::name() const {
@@ -371,6 +372,7 @@ DeviceStatus EvdevTap::Device::status() const {
 }
 
 EvdevTap::Device::~Device() {
+  filter_.reset();  // before the description it refers to
   watch_.reset();
   cloneWatch_.reset();
   if (clone_) tap_.retirer_.retire(clone_, cloneFd_);
@@ -631,7 +633,7 @@ void EvdevTap::Device::primeClone(std::int32_t currentSlot) {
   forward(frame);
 }
 
-void EvdevTap::Device::forward(std::span<const input_event> frame) {
+[[gnu::hot]] void EvdevTap::Device::forward(std::span<const input_event> frame) {
   if (frame.empty()) return;
   // One write per frame, so readers of the clone never see half of one. A failed write
   // loses this frame only; there is no one to tell on this path.
@@ -747,7 +749,7 @@ void EvdevTap::Device::eraseEffect(std::int32_t request) {
   ::ioctl(cloneFd_, UI_END_FF_ERASE, &erase);
 }
 
-void EvdevTap::Device::drain() {
+[[gnu::hot]] void EvdevTap::Device::drain() {
   input_event ev{};
   for (;;) {
     if (state_ != DeviceState::filtering && state_ != DeviceState::awaitingRest &&
