@@ -7,8 +7,11 @@ if(STILLHAND_WERROR)
   target_compile_options(stillhand_options INTERFACE -Werror)
 endif()
 if(STILLHAND_SANITIZE)
+  # The standard library's own bounds checks too: ASan cannot see an index past one array
+  # member that lands in the next one.
   target_compile_options(stillhand_options INTERFACE -fsanitize=address,undefined
-                                                     -fno-sanitize-recover=all -fno-omit-frame-pointer)
+                                                     -fno-sanitize-recover=all -fno-omit-frame-pointer
+                                                     -D_GLIBCXX_ASSERTIONS)
   target_link_options(stillhand_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(stillhand_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
