@@ -164,9 +164,9 @@ class InputService {
   evdev::EvdevTapService taps_;
   std::unique_ptr<evdev::ReportingTap> tap_;
   Wanted wanted_;
+
   int tapChanged_ = -1;  // an eventfd the input thread writes when the tap's devices change
   sd_event_source* tapChangedSource_ = nullptr;
-
   bool blocking_ = false;  // whether the tap is on, as this thread last made it
   std::string tapError_;   // why the tap could not be made, when it last could not
   std::vector<Holder> holders_;
