@@ -130,20 +130,26 @@ struct Resident {
 };
 // Context switches of a process so far: each is a wakeup.
 long switches(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long total = 0, n = 0;
-  while (status >> key) {
-    if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") &&
-        status >> n) {
-      total += n;
+  // Every thread's: a process's own status counts its first thread only.
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string key;
+    long n = 0;
+    while (status >> key) {
+      if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") &&
+          status >> n) {
+        total += n;
+      }
     }
   }
   return total;
 }
 
-// A process's time on the CPU so far, in ns: the kernel's own and its program's.
-// The CPU time of all a process's threads (the service forwards on one of its own).
+// A process's time on the CPU so far, in ns, the kernel's own and its program's, over all its
+// threads (the service forwards on one of its own).
 double cpuNs(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   double total = 0;
