@@ -185,12 +185,7 @@ InputService::~InputService() {
 
 void InputService::shutdown() {
   holders_.clear();
-  input_.run([this] {
-    if (tap_) {
-      tap_->enable(false);
-      tap_.reset();
-    }
-  });
+  input_.run([this] { dropTap(); });
   blocking_ = false;
 }
 
@@ -788,10 +783,7 @@ void InputService::update() {
   bool on = false;
   input_.run([&] {
     wanted_ = std::move(wanted);
-    if (restart && tap_) {
-      tap_->enable(false);
-      tap_.reset();
-    }
+    if (restart) dropTap();
     if (want && !tap_) {
       tap_ = taps_.createReportingTap(&InputService::decide);
       if (tap_) {
@@ -802,10 +794,8 @@ void InputService::update() {
     } else if (want) {
       // Holds came, went or were renewed with other methods: the running filters follow.
       if (methodsChanged) tap_->scrollMethodsChanged();
-    } else if (tap_) {
-      // Every clone gets its neutral frame and every grab goes, before anything else runs.
-      tap_->enable(false);
-      tap_.reset();
+    } else {
+      dropTap();
     }
     on = tap_ != nullptr;
   });
@@ -817,6 +807,14 @@ void InputService::update() {
     devicesChanged();
   }
   armIdle();
+}
+
+[[gnu::hot]] // On the input thread: every clone gets its neutral frame and every grab goes, before
+// anything else runs there.
+void InputService::dropTap() {
+  if (!tap_) return;
+  tap_->enable(false);
+  tap_.reset();
 }
 
 [[gnu::hot]] TapVerdict InputService::decide(std::uint32_t type, const ScrollFields& fields) {

@@ -95,6 +95,7 @@ class InputService {
   static int onNodesChanged(sd_event_source*, const struct inotify_event*, void* userdata);
   // Builds the device report anew; whether it reads differently from the kept one.
   bool refreshReport();
+  void dropTap();
   // Runs on the input thread, per frame.
   static TapVerdict decide(std::uint32_t type, const ScrollFields& fields);
   // Told by the input thread that the tap took, refused or lost a device.

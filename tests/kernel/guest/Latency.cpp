@@ -128,39 +128,44 @@ std::string bareCloneOf(const VirtualDevice& device) {
 struct Resident {
   long rss = -1, anon = -1;
 };
+// A sum over every thread of a process, of what `count` reads from one thread's folder in
+// /proc/PID/task (the process's own files count its first thread only, and the service
+// forwards on a thread of its own).
+template <typename T, typename Count>
+T overThreads(pid_t pid, Count count) {
+  T total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    total += count(task.path());
+  }
+  return total;
+}
+
 // Context switches of a process so far: each is a wakeup.
 long switches(pid_t pid) {
-  // Every thread's: a process's own status counts its first thread only.
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  long total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream status(task.path() / "status");
+  return overThreads<long>(pid, [](const std::filesystem::path& task) {
+    std::ifstream status(task / "status");
     std::string key;
-    long n = 0;
+    long total = 0, n = 0;
     while (status >> key) {
       if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") &&
           status >> n) {
         total += n;
       }
     }
-  }
-  return total;
+    return total;
+  });
 }
 
-// A process's time on the CPU so far, in ns, the kernel's own and its program's, over all its
-// threads (the service forwards on one of its own).
+// A process's time on the CPU so far, in ns: the kernel's own and its program's.
 double cpuNs(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream sched(task.path() / "schedstat");
+  return overThreads<double>(pid, [](const std::filesystem::path& task) {
+    std::ifstream sched(task / "schedstat");
     double ns = 0;
     sched >> ns;
-    total += ns;
-  }
-  return total;
+    return ns;
+  });
 }
 
 // The pages of its own address space (its code, libraries and data) a process touched since
