@@ -219,7 +219,7 @@ int EvdevFrameFilter::fingerCount() const {
   return 0;
 }
 
-[[gnu::hot]] std::span<const input_event> EvdevFrameFilter::push(const input_event& event) {
+[[gnu::hot]] std::span<const input_event> EvdevFrameFilter::pushEnd(const input_event& event) {
   if (event.type == EV_SYN) [[unlikely]] {
     if (event.code == SYN_REPORT) return finishFrame(event);
     if (event.code == SYN_DROPPED) {
@@ -250,6 +250,7 @@ int EvdevFrameFilter::fingerCount() const {
     inCount_ = 0;
     return {};
   }
+  if (std::span<const input_event> out; relativeFrame(syn, out)) return out;
   const std::uint64_t timeUs = microseconds(syn);
   lastTimeUs_ = timeUs;
   // libinput moves by a frame's motion before it looks at the frame's buttons.
@@ -309,6 +310,58 @@ int EvdevFrameFilter::fingerCount() const {
   inCount_ = 0;
   if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
   return {whole ? in_.data() : out_.data(), outCount_};
+}
+
+// Most frames of a mouse or a pointing stick hold relative events only. On a device without
+// touches, with no button scroll held or begun (a frame without keys begins none), all the
+// rest of finishFrame comes down to adding up the wheel, asking about it and forwarding what
+// goes: done here in one pass, with the same state left behind. False, with nothing changed
+// since finishFrame began, for any other frame.
+[[gnu::hot]] bool EvdevFrameFilter::relativeFrame(const input_event& syn,
+                                                  std::span<const input_event>& out) {
+  if (touchpad_ || slotSpan_ != 0 || scrollHeld_ || muted_ || resyncing_ || inCount_ == 0) {
+    return false;
+  }
+  ScrollFields wheel;
+  std::int32_t relX = 0, relY = 0;
+  bool hasWheel = false;
+  for (std::size_t i = 0; i < inCount_; ++i) {
+    const input_event& e = in_[i];
+    if (e.type != EV_REL) return false;
+    if (e.code == REL_X) {
+      relX += e.value;
+    } else if (e.code == REL_Y) {
+      relY += e.value;
+    } else if (e.code == REL_WHEEL) {
+      wheel.deltaAxis1 += e.value;
+      hasWheel = true;
+    } else if (e.code == REL_WHEEL_HI_RES) {
+      wheel.pointDeltaAxis1 += e.value;
+      hasWheel = true;
+    } else if (e.code == REL_HWHEEL) {
+      wheel.deltaAxis2 += e.value;
+      hasWheel = true;
+    } else if (e.code == REL_HWHEEL_HI_RES) {
+      wheel.pointDeltaAxis2 += e.value;
+      hasWheel = true;
+    }
+  }
+  report_.fingers = fingers_;
+  lastTimeUs_ = microseconds(syn);
+  ++frameNumber_;
+  relX_ = relX;
+  relY_ = relY;
+  edgeRank_ = 0;
+  const TapVerdict wheelVerdict = hasWheel ? decide_(kScrollWheelEvent, wheel) : TapVerdict::pass;
+  const int worst = rank(wheelVerdict);
+  report_.outcome = worst == 2 ? Outcome::drop : worst == 1 ? Outcome::strip : Outcome::pass;
+  motionForwarded_ = false;
+  const bool whole = passWhole(wheelVerdict, TapVerdict::pass, syn);
+  if (!whole) emitFrame(slot_, wheelVerdict, TapVerdict::pass, syn);
+  inCount_ = 0;
+  if (methodPending_ && atRestForMethodChange()) applyScrollMethod();
+  out = {whole ? in_.data() : out_.data(), outCount_};
+  return true;
 }
 
 // Most frames of a mouse or a pointing stick are motion and vertical wheel steps that nothing

@@ -125,7 +125,14 @@ class EvdevFrameFilter {
 
   // Feeds one event. When it completes a frame, returns the events to forward (possibly
   // none); otherwise an empty span. The span stays valid until the next call.
-  std::span<const input_event> push(const input_event& event);
+  [[gnu::always_inline]] std::span<const input_event> push(const input_event& event) {
+    // Within a frame, an event is only kept: no call for it.
+    if (event.type != EV_SYN && inCount_ < kMaxFrameEvents) [[likely]] {
+      in_[inCount_++] = event;
+      return {};
+    }
+    return pushEnd(event);
+  }
 
   // The frame that brings the clone back to rest: every forwarded contact ended, every
   // forwarded key released. Empty when nothing is down. Afterwards the filter forwards
@@ -180,12 +187,18 @@ class EvdevFrameFilter {
     std::uint64_t edgeSinceUs = 0;
   };
 
+  // A SYN, or an event past the longest frame kept.
+  std::span<const input_event> pushEnd(const input_event& event);
   std::span<const input_event> finishFrame(const input_event& syn);
-  bool passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict, const input_event& syn);
+  [[gnu::always_inline]] inline bool relativeFrame(const input_event& syn,
+                                                   std::span<const input_event>& out);
+  // Both run once a frame, on every frame: part of finishFrame's code.
+  [[gnu::always_inline]] inline bool passWhole(TapVerdict wheelVerdict, TapVerdict motionVerdict,
+                                               const input_event& syn);
   [[gnu::noinline]] TapVerdict padFrame(std::uint64_t timeUs);
   // The contacts to look at: the slots that have held one, or a slotless pad's only one.
   std::size_t contactSpan() const { return slotted_ ? slotSpan_ : 1; }
-  bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
+  [[gnu::always_inline]] inline bool scanFrame(std::int32_t firstSlot, ScrollFields& wheel);
   void countFingers(std::uint64_t timeUs);
   bool followTaps(std::uint64_t timeUs);
   TapVerdict decideTouch(std::uint64_t timeUs);

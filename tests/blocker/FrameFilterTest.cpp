@@ -1,5 +1,6 @@
 // Properties of the frame filter that scenario files cannot show well: long random runs,
 // limits, and the devices it must leave alone.
+#include <array>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -167,6 +168,65 @@ TEST(FrameFilterDevices, MotionFramesNothingIsTakenFromPassWhole) {
   ASSERT_EQ(moved.size(), 3u);
   EXPECT_EQ(moved[1].value, 4);
   EXPECT_EQ(frame({ev(EV_KEY, BTN_MIDDLE, 0)}, 1400).size(), 2u) << "no nudge before it";
+}
+
+// A mouse's frames of relative events: what the filter asks about each and what goes out,
+// low and high resolution wheels, with motion and without.
+TEST(FrameFilterDevices, MouseFramesAskAboutTheirWheelAndForwardWhatGoes) {
+  using Outcome = EvdevFrameFilter::Outcome;
+  struct Case {
+    const char* what;
+    std::vector<input_event> in;
+    std::array<std::int64_t, 4> asked;  // deltaAxis1, deltaAxis2, pointDeltaAxis1, pointDeltaAxis2
+    Outcome outcome;
+    std::vector<input_event> out;  // before the SYN_REPORT
+  };
+  const Case cases[] = {
+      {"an upright notch",
+       {ev(EV_REL, REL_WHEEL, 1), ev(EV_REL, REL_WHEEL_HI_RES, 120)},
+       {1, 0, 120, 0},
+       Outcome::strip,
+       {ev(EV_REL, REL_WHEEL, 1), ev(EV_REL, REL_WHEEL_HI_RES, 120)}},
+      {"a sideways notch without high resolution",
+       {ev(EV_REL, REL_HWHEEL, 1)},
+       {0, 1, 0, 0},
+       Outcome::drop,
+       {}},
+      {"motion with a step more sideways than upright",
+       {ev(EV_REL, REL_X, 3), ev(EV_REL, REL_HWHEEL, 2), ev(EV_REL, REL_WHEEL, 1)},
+       {1, 2, 0, 0},
+       Outcome::drop,
+       {ev(EV_REL, REL_X, 3)}},
+      {"a step more upright than sideways, high resolution",
+       {ev(EV_REL, REL_HWHEEL_HI_RES, -60), ev(EV_REL, REL_WHEEL_HI_RES, 120)},
+       {0, 0, 120, -60},
+       Outcome::strip,
+       {ev(EV_REL, REL_WHEEL_HI_RES, 120)}},
+      {"motion alone, one axis still",
+       {ev(EV_REL, REL_X, 0), ev(EV_REL, REL_Y, 5)},
+       {0, 0, 0, 0},
+       Outcome::pass,
+       {ev(EV_REL, REL_Y, 5)}},
+  };
+  EvdevFrameFilter filter(testing::wheelMouse("Stillhand Test Wheel Mouse"), &recordScroll);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gAsked = {};
+    for (const input_event& e : c.in)
+      EXPECT_TRUE(filter.push(e).empty());
+    const std::span<const input_event> out = filter.push(ev(EV_SYN, SYN_REPORT, 0));
+    EXPECT_EQ((std::array{gAsked.deltaAxis1, gAsked.deltaAxis2, gAsked.pointDeltaAxis1,
+                          gAsked.pointDeltaAxis2}),
+              c.asked);
+    EXPECT_EQ(filter.lastFrame().outcome, c.outcome);
+    std::vector<std::array<int, 3>> got, want;
+    for (const input_event& e : out)
+      got.push_back({e.type, e.code, e.value});
+    for (const input_event& e : c.out)
+      want.push_back({e.type, e.code, e.value});
+    if (!want.empty()) want.push_back({EV_SYN, SYN_REPORT, 0});
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(FrameFilterTest, OutOfRangeSlotsPassWithoutCorruptingState) {

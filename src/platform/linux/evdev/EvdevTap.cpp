@@ -637,7 +637,8 @@ void EvdevTap::Device::primeClone(std::int32_t currentSlot) {
   if (frame.empty()) return;
   // One write per frame, so readers of the clone never see half of one. A failed write
   // loses this frame only; there is no one to tell on this path.
-  [[maybe_unused]] const ssize_t written = ::write(cloneFd_, frame.data(), frame.size_bytes());
+  [[maybe_unused]] const ssize_t written =
+      writeNoCancel(cloneFd_, frame.data(), frame.size_bytes());
 }
 
 // The kernel repeats the keys of any device with EV_REP by itself, the clone too; but the
@@ -760,7 +761,8 @@ void EvdevTap::Device::eraseEffect(std::int32_t request) {
     if (rc == -EAGAIN) return;
     if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
       if (state_ == DeviceState::filtering) {
-        forward(filter_->push(ev));
+        // Most events only complete a frame: no call for the others.
+        if (const std::span<const input_event> out = filter_->push(ev); !out.empty()) forward(out);
       } else if (ev.type == EV_SYN && ev.code == SYN_REPORT && atRest(dev_.get())) {
         handle(DeviceEvent::atRest);
       }

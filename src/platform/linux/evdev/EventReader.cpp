@@ -30,7 +30,7 @@ bool keepState(libevdev* dev, input_event& ev) {
 
 }  // namespace
 
-[[gnu::hot]] int EventReader::next(libevdev* dev, input_event& ev) {
+[[gnu::hot]] int EventReader::nextSlow(libevdev* dev, input_event& ev) {
   if (!direct_) {
     const int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &ev);
     if (rc >= 0) last_ = ev;
@@ -40,7 +40,7 @@ bool keepState(libevdev* dev, input_event& ev) {
   }
   for (;;) {
     if (at_ == count_) {
-      const ssize_t n = ::read(fd_, batch_.data(), sizeof batch_);
+      const ssize_t n = readNoCancel(fd_, batch_.data(), sizeof batch_);
       if (n < 0) return errno == EAGAIN ? -EAGAIN : -errno;
       if (n == 0) return -EAGAIN;
       if (n % static_cast<ssize_t>(sizeof(input_event)) != 0) return -EINVAL;
