@@ -41,7 +41,11 @@ const std::string kBarePhys = kTestForwarderPhys;
 
 struct Run {
   std::vector<double> samples;  // microseconds per frame
-  int dropped = 0;              // SYN_DROPPED seen, plus frames that never arrived
+  // Of each frame's time, the part until the kernel stamped the frame the reader got: on a
+  // forwarded path, until the forwarder's write. The rest is the forwarder's work after its
+  // write (it runs on until it sleeps, as the reader is woken while it runs) and the reader's.
+  std::vector<double> untilWritten;
+  int dropped = 0;  // SYN_DROPPED seen, plus frames that never arrived
 };
 
 // One path under test: frames go into `source`, and count once `reader` has their
@@ -62,7 +66,10 @@ void measure(std::vector<Path*> paths, int frames, std::chrono::microseconds gap
              Ms blockFor = Ms(0), int warmUp = 0) {
   for (Path* p : paths) {
     p->fd = ::open(p->reader.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int clock = CLOCK_MONOTONIC;  // the clock `Clock` reads
+    if (p->fd >= 0) ioctl(p->fd, EVIOCSCLOCKID, &clock);
     p->run.samples.reserve(static_cast<std::size_t>(frames));
+    p->run.untilWritten.reserve(static_cast<std::size_t>(frames));
   }
   std::atomic<bool> done{false}, block{false};
   std::thread probe([&] {
@@ -77,12 +84,16 @@ void measure(std::vector<Path*> paths, int frames, std::chrono::microseconds gap
       const auto start = Clock::now();
       path.source->send(frame);
       bool got = false;
+      timeval stamp{};
       while (!got) {
         pollfd p{path.fd, POLLIN, 0};
         if (::poll(&p, 1, 1000) <= 0) break;
         input_event e{};
         while (::read(path.fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
-          if (e.type == EV_SYN && e.code == SYN_REPORT) got = true;
+          if (e.type == EV_SYN && e.code == SYN_REPORT && !got) {
+            got = true;
+            stamp = e.time;
+          }
           if (e.type == EV_SYN && e.code == SYN_DROPPED) ++path.run.dropped;
         }
       }
@@ -92,8 +103,12 @@ void measure(std::vector<Path*> paths, int frames, std::chrono::microseconds gap
         continue;
       }
       if (i >= warmUp * static_cast<int>(paths.size())) {
+        const auto written = Clock::time_point(std::chrono::seconds(stamp.tv_sec) +
+                                               std::chrono::microseconds(stamp.tv_usec));
         path.run.samples.push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        path.run.untilWritten.push_back(
+            std::chrono::duration<double, std::micro>(written - start).count());
       }
       std::this_thread::sleep_for(gap);
     }
@@ -349,8 +364,9 @@ int runLatency() {
     return 1;
   }
   const auto line = [](const char* what, const Run& r) {
-    std::printf("LATENCY %-30s p50 %7.1f us  p99 %7.1f us\n", what, percentile(r.samples, 0.5),
-                percentile(r.samples, 0.99));
+    std::printf("LATENCY %-30s p50 %7.1f us  p99 %7.1f us  (written after p50 %6.1f us)\n", what,
+                percentile(r.samples, 0.5), percentile(r.samples, 0.99),
+                percentile(r.untilWritten, 0.5));
   };
   line("direct", d.run);
   line("bare forwarder", b.run);
