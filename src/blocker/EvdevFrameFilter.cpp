@@ -17,9 +17,21 @@ bool isTouchKey(unsigned code) {
          std::end(kFingerTools);
 }
 
-bool isWheel(unsigned code) {
-  return code == REL_WHEEL || code == REL_HWHEEL || code == REL_WHEEL_HI_RES ||
-         code == REL_HWHEEL_HI_RES;
+// Adds a wheel event to the scroll fields its axis and resolution map onto; false for any
+// other relative code.
+bool addWheel(const input_event& e, ScrollFields& wheel) {
+  if (e.code == REL_WHEEL) {
+    wheel.deltaAxis1 += e.value;
+  } else if (e.code == REL_HWHEEL) {
+    wheel.deltaAxis2 += e.value;
+  } else if (e.code == REL_WHEEL_HI_RES) {
+    wheel.pointDeltaAxis1 += e.value;
+  } else if (e.code == REL_HWHEEL_HI_RES) {
+    wheel.pointDeltaAxis2 += e.value;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool isMultitouch(unsigned code) {
@@ -62,6 +74,10 @@ std::uint64_t microseconds(const input_event& e) {
 // How much of a frame a verdict takes away: 0 nothing, 1 the sideways part, 2 all of it.
 int rank(TapVerdict v) {
   return v == TapVerdict::drop ? 2 : v == TapVerdict::stripSideways ? 1 : 0;
+}
+EvdevFrameFilter::Outcome outcomeOf(int rank) {
+  using Outcome = EvdevFrameFilter::Outcome;
+  return rank == 2 ? Outcome::drop : rank == 1 ? Outcome::strip : Outcome::pass;
 }
 
 // The relative codes that reach the clone under a frame's verdicts, one bit each.
@@ -280,7 +296,7 @@ int EvdevFrameFilter::fingerCount() const {
 
   const int worst =
       std::max({rank(wheelVerdict), rank(touchVerdict), rank(motionVerdict), edgeRank_});
-  report_.outcome = worst == 2 ? Outcome::drop : worst == 1 ? Outcome::strip : Outcome::pass;
+  report_.outcome = outcomeOf(worst);
 
   // The scroll button: a press begins a hold; a release of a hold that scrolled on the
   // device but never on the clone first makes the clone's hold a scroll too.
@@ -332,17 +348,7 @@ int EvdevFrameFilter::fingerCount() const {
       relX += e.value;
     } else if (e.code == REL_Y) {
       relY += e.value;
-    } else if (e.code == REL_WHEEL) {
-      wheel.deltaAxis1 += e.value;
-      hasWheel = true;
-    } else if (e.code == REL_WHEEL_HI_RES) {
-      wheel.pointDeltaAxis1 += e.value;
-      hasWheel = true;
-    } else if (e.code == REL_HWHEEL) {
-      wheel.deltaAxis2 += e.value;
-      hasWheel = true;
-    } else if (e.code == REL_HWHEEL_HI_RES) {
-      wheel.pointDeltaAxis2 += e.value;
+    } else if (addWheel(e, wheel)) {
       hasWheel = true;
     }
   }
@@ -353,8 +359,7 @@ int EvdevFrameFilter::fingerCount() const {
   relY_ = relY;
   edgeRank_ = 0;
   const TapVerdict wheelVerdict = hasWheel ? decide_(kScrollWheelEvent, wheel) : TapVerdict::pass;
-  const int worst = rank(wheelVerdict);
-  report_.outcome = worst == 2 ? Outcome::drop : worst == 1 ? Outcome::strip : Outcome::pass;
+  report_.outcome = outcomeOf(rank(wheelVerdict));
   motionForwarded_ = false;
   const bool whole = passWhole(wheelVerdict, TapVerdict::pass, syn);
   if (!whole) emitFrame(slot_, wheelVerdict, TapVerdict::pass, syn);
@@ -566,17 +571,8 @@ void EvdevFrameFilter::edgeScroll(std::uint64_t timeUs, bool ignoreMotion) {
         relX_ += e.value;
       } else if (e.code == REL_Y) {
         relY_ += e.value;
-      } else if (isWheel(e.code)) {
+      } else if (addWheel(e, wheel)) {
         hasWheel = true;
-        if (e.code == REL_WHEEL) {
-          wheel.deltaAxis1 += e.value;
-        } else if (e.code == REL_HWHEEL) {
-          wheel.deltaAxis2 += e.value;
-        } else if (e.code == REL_WHEEL_HI_RES) {
-          wheel.pointDeltaAxis1 += e.value;
-        } else {
-          wheel.pointDeltaAxis2 += e.value;
-        }
       }
       continue;
     }

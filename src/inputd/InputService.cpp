@@ -809,7 +809,7 @@ void InputService::update() {
   armIdle();
 }
 
-[[gnu::hot]] // On the input thread: every clone gets its neutral frame and every grab goes, before
+// On the input thread: every clone gets its neutral frame and every grab goes, before
 // anything else runs there.
 void InputService::dropTap() {
   if (!tap_) return;
